@@ -1,0 +1,53 @@
+# Two everyday commands:
+#   make example   builds the module and runs the example
+#   make test      builds everything and runs every test (what CI runs)
+# Others: make check (release tests only), make sanitize, make fuzz, make bench.
+# PYTHON=/path/to/python3.12 selects the interpreter; by default the build
+# finds CPython 3.12 by itself.
+
+BUILD    ?= build
+SANBUILD ?= build-sanitize
+FUZZBUILD ?= build-fuzz
+JOBS     ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+CMAKE_ARGS ?=
+PYTHON_ARG := $(if $(PYTHON),-DPython3_EXECUTABLE=$(PYTHON),)
+
+.PHONY: all build example test check sanitize fuzz bench clean
+
+all: example
+
+build:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(PYTHON_ARG) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+example: build
+	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') examples/compose_example.py
+
+check: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+sanitize:
+	cmake -S . -B $(SANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_C_COMPILER=clang-14 -DTESVARO_SANITIZE=ON -DTESVARO_PYTHON_MODULE=OFF $(CMAKE_ARGS)
+	cmake --build $(SANBUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS)
+
+fuzz:
+	cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_C_COMPILER=clang-14 -DTESVARO_SANITIZE=ON -DTESVARO_FUZZ=ON -DTESVARO_PYTHON_MODULE=OFF $(CMAKE_ARGS)
+	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_parser
+	mkdir -p $(FUZZBUILD)/corpus
+	$(FUZZBUILD)/fuzz_parser -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
+	  -dict=fuzz/python.dict $(FUZZBUILD)/corpus fuzz/seeds
+
+test: check sanitize fuzz
+
+bench:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESVARO_BENCH=ON $(PYTHON_ARG) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_parse.py --native-bench $(BUILD)/bench_parse_only
+
+clean:
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
