@@ -4,6 +4,32 @@
 // by index (and may back up). F-strings are split by the tokenizer itself,
 // as in Python 3.12 (PEP 701): FStringStart, then FStringMiddle pieces and
 // the tokens of each replacement field, then FStringEnd.
+//
+// Notes for the parser (documentation only, the interface is unchanged):
+//  * A replacement field is Op LBrace, the expression's tokens, optionally
+//    Op Equal (debug `=`; `==` is EqEqual), optionally Op Exclamation and a
+//    Name (the conversion), optionally Op Colon followed by the format spec,
+//    then Op RBrace. A `:` directly inside the field's braces (no other
+//    bracket open) always starts the format spec, even before `=`.
+//  * FStringMiddle outside any field (the f-string's literal part): one piece
+//    per maximal run of literal text, never empty; doubled braces `{{`/`}}`
+//    stay in it as two characters. [start, end) is the run's source text,
+//    which is also the range CPython gives the (concatenated) Constant.
+//  * FStringMiddle inside a format spec: split exactly as CPython splits
+//    them, and possibly EMPTY (start == end): after the spec's `:` or after
+//    a nested field's `}`, a piece is emitted unless a nested field `{x`
+//    follows immediately; a piece also ends after the `}` of a `\N{...}`
+//    escape. CPython keeps every such piece as a Constant of the spec
+//    (empty ones included), except that a spec made of one single empty
+//    piece becomes an empty JoinedStr (e.g. f"{x:}"). Example:
+//    f"{x:{y}}" gives Colon, LBrace, Name, RBrace, FStringMiddle "", RBrace.
+//  * Decode format-spec pieces with raw=false even in a raw f-string:
+//    CPython 3.12 processes escapes there (rf"{x:\n}" has a line feed as
+//    its spec).
+//  * Newline covers the line-ending bytes (LF, CR LF or a lone CR), or is
+//    empty at the end of the source for an unterminated last line.
+//  * Indent/Dedent sit at the first character of the line that causes them
+//    (Dedents at the end of the source: empty there).
 #pragma once
 
 #include <cstdint>
@@ -83,8 +109,8 @@ enum class OpKind : uint8_t {
 struct Token {
   TokenKind kind = TokenKind::EndMarker;
   OpKind op = OpKind::None;
-  // Byte range in the source. Newline: the line feed (or the end of the
-  // source for an implicit final newline: start == end). Indent/Dedent and
+  // Byte range in the source. Newline: the line ending (LF, CR LF or CR;
+  // or the end of the source for an implicit final newline: start == end). Indent/Dedent and
   // EndMarker: empty ranges at the position where they arise.
   uint32_t start = 0;
   uint32_t end = 0;

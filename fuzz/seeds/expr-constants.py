@@ -1,0 +1,3 @@
+None
+True
+False

@@ -1,0 +1,5 @@
+match x:
+    case [a] as b:
+        pass
+    case (1 | 2) as c:
+        pass

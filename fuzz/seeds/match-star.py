@@ -1,0 +1,5 @@
+match x:
+    case [a, *rest]:
+        pass
+    case [*_, b]:
+        pass

@@ -1,0 +1,7 @@
+match x:
+    case 1:
+        pass
+    case -1:
+        pass
+    case a.b:
+        pass

@@ -1,0 +1,1 @@
+def f(*args: int, **kwargs: str): pass

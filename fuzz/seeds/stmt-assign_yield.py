@@ -1,0 +1,3 @@
+def f():
+    x = yield
+    y = yield from z

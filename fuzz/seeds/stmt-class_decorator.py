@@ -1,0 +1,3 @@
+@dataclass(frozen=True)
+class A:
+    x: int

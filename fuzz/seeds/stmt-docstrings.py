@@ -1,0 +1,4 @@
+def f():
+    """doc"""
+class A:
+    "doc"

@@ -1,0 +1,8 @@
+try:
+    a
+except* (E, F) as g:
+    b
+else:
+    c
+finally:
+    d

@@ -1,0 +1,1 @@
+type X[T: int, U: (int, str)] = dict[T, U]

@@ -1,0 +1,269 @@
+// Argument matching and conversions.
+#include "binding/args.h"
+
+#include <climits>
+#include <string>
+
+#include "binding/guard.h"
+
+namespace tesvaro::binding {
+namespace {
+
+Error type_error(const std::string& message) { return type_error_from_message(message); }
+
+std::string plural(std::size_t n, const char* word) {
+  return std::string(word) + (n == 1 ? "" : "s");
+}
+
+// The value stored under the str `name` in `kwargs`, borrowed, or null.
+Result<PyObject*> keyword_value(PyObject* kwargs, const char* name) {
+  Ref key = Ref::steal(PyUnicode_FromString(name));
+  if (!key) return Error::fetch();
+  PyObject* value = PyDict_GetItemWithError(kwargs, key.get());
+  if (value == nullptr && PyErr_Occurred()) return Error::fetch();
+  return value;
+}
+
+Error unexpected_keyword(const ArgSpec& spec, PyObject* kwargs) {
+  const std::string function = std::string(spec.function_name) + "()";
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(kwargs, &position, &key, &value)) {
+    if (!PyUnicode_Check(key)) return type_error("keywords must be strings");
+    TNE_ASSIGN_OR_RETURN(std::string_view text, to_string_view(key));
+    bool known = false;
+    for (std::size_t i = 0; i < spec.count; ++i) {
+      if (text == spec.parameters[i]) known = true;
+    }
+    if (!known) {
+      return type_error("'" + std::string(text) + "' is an invalid keyword argument for " +
+                        function);
+    }
+  }
+  return type_error("invalid keyword argument for " + function);
+}
+
+}  // namespace
+
+Result<Args> match_arguments(const ArgSpec& spec, PyObject* args, PyObject* kwargs) {
+  Args matched(spec);
+  const std::string function = std::string(spec.function_name) + "()";
+  const Py_ssize_t nargs = args == nullptr ? 0 : PyTuple_Size(args);
+  if (nargs < 0) return Error::fetch();
+  Py_ssize_t nkwargs = 0;
+  if (kwargs != nullptr) {
+    nkwargs = PyDict_Size(kwargs);
+    if (nkwargs < 0) return Error::fetch();
+  }
+  const auto max_args = static_cast<Py_ssize_t>(spec.count);
+  if (nargs + nkwargs > max_args) {
+    return type_error(function + " takes at most " + std::to_string(spec.count) + " " +
+                      (nargs == 0 ? "keyword " : "") + plural(spec.count, "argument") + " (" +
+                      std::to_string(nargs + nkwargs) + " given)");
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) {
+    PyObject* item = PyTuple_GetItem(args, i);
+    if (item == nullptr) return Error::fetch();
+    matched.set(static_cast<std::size_t>(i), item);
+  }
+  Py_ssize_t remaining = nkwargs;
+  for (std::size_t i = static_cast<std::size_t>(nargs); i < spec.count; ++i) {
+    PyObject* value = nullptr;
+    if (remaining > 0) {
+      TNE_ASSIGN_OR_RETURN(value, keyword_value(kwargs, spec.parameters[i]));
+    } else if (i >= spec.required) {
+      break;
+    }
+    matched.set(i, value);
+    if (value != nullptr) {
+      --remaining;
+    } else if (i < spec.required) {
+      return type_error(function + " missing required argument '" + spec.parameters[i] + "' (pos " +
+                        std::to_string(i + 1) + ")");
+    }
+  }
+  if (remaining > 0) {
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+      TNE_ASSIGN_OR_RETURN(PyObject * value,
+                           keyword_value(kwargs, spec.parameters[static_cast<std::size_t>(i)]));
+      if (value != nullptr) {
+        return type_error("argument for " + function + " given by name ('" +
+                          spec.parameters[static_cast<std::size_t>(i)] + "') and position (" +
+                          std::to_string(i + 1) + ")");
+      }
+    }
+    return unexpected_keyword(spec, kwargs);
+  }
+  return matched;
+}
+
+// ---------------------------------------------------------------------------
+
+Error wrong_class_error(PyObject* object, std::string_view class_name) {
+  if (object == Py_None) {
+    return type_error("'None' is not an instance of '" + std::string(class_name) + "'");
+  }
+  PyObject* name = PyType_GetQualName(Py_TYPE(object));
+  if (name == nullptr) return Error::fetch();
+  Ref name_ref = Ref::steal(name);
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+  if (text == nullptr) return Error::fetch();
+  return type_error("'" + std::string(text, static_cast<std::size_t>(size)) +
+                    "' object is not an instance of '" + std::string(class_name) + "'");
+}
+
+Result<std::string_view> to_string_view(PyObject* object) {
+  if (!PyUnicode_Check(object)) return wrong_class_error(object, "str");
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(object, &size);
+  if (text == nullptr) return Error::fetch();
+  return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+Result<std::string> to_string(PyObject* object) {
+  TNE_ASSIGN_OR_RETURN(std::string_view text, to_string_view(object));
+  return std::string(text);
+}
+
+Result<std::uint64_t> to_u64(PyObject* object) {
+  Ref index;
+  PyObject* value = object;
+  if (!PyLong_Check(object)) {
+    index = Ref::steal(PyNumber_Index(object));
+    if (!index) return Error::fetch();
+    value = index.get();
+  }
+  unsigned long long result = PyLong_AsUnsignedLongLong(value);
+  if (result == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return Error::fetch();
+  return static_cast<std::uint64_t>(result);
+}
+
+Result<std::int64_t> to_i64(PyObject* object) {
+  Ref index;
+  PyObject* value = object;
+  if (!PyLong_Check(object)) {
+    index = Ref::steal(PyNumber_Index(object));
+    if (!index) return Error::fetch();
+    value = index.get();
+  }
+  long long result = PyLong_AsLongLong(value);
+  if (result == -1 && PyErr_Occurred()) return Error::fetch();
+  return static_cast<std::int64_t>(result);
+}
+
+Result<std::uint32_t> to_u32(PyObject* object) {
+  TNE_ASSIGN_OR_RETURN(std::int64_t value, to_i64(object));
+  if (value < 0 || value > 0xFFFFFFFFLL) {
+    return Error::lazy(PyExc_OverflowError, "out of range integral type conversion attempted");
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+namespace {
+
+// The type of `object` is NumPy's boolean scalar type.
+Result<bool> is_numpy_bool(PyObject* object) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+  Ref module = Ref::steal(PyObject_GetAttrString(type, "__module__"));
+  if (!module) {
+    PyErr_Clear();
+    return false;
+  }
+  if (!PyUnicode_Check(module.get()) ||
+      PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) {
+    return false;
+  }
+  Ref name = Ref::steal(PyObject_GetAttrString(type, "__name__"));
+  if (!name) {
+    PyErr_Clear();
+    return false;
+  }
+  if (!PyUnicode_Check(name.get())) return false;
+  return PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+         PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0;
+}
+
+}  // namespace
+
+Result<bool> to_bool(PyObject* object) {
+  if (object == Py_True) return true;
+  if (object == Py_False) return false;
+  TNE_ASSIGN_OR_RETURN(bool numpy_bool, is_numpy_bool(object));
+  if (numpy_bool) {
+    Ref method = Ref::steal(
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__bool__"));
+    if (!method) return Error::fetch();
+    Ref result = Ref::steal(PyObject_CallFunctionObjArgs(method.get(), object, nullptr));
+    if (!result) return Error::fetch();
+    if (result.get() == Py_True) return true;
+    if (result.get() == Py_False) return false;
+    return wrong_class_error(result.get(), "bool");
+  }
+  return wrong_class_error(object, "bool");
+}
+
+Result<PyObject*> to_dict(PyObject* object) {
+  if (!PyDict_Check(object)) return wrong_class_error(object, "dict");
+  return object;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+Result<T> noted(const Args& args, std::size_t index, Result<T> result) {
+  if (result.ok()) return result;
+  return argument_error(args, index, std::move(result).take_error());
+}
+
+PyObject* given(const Args& args, std::size_t index) {
+  PyObject* value = args.get(index);
+  if (value == nullptr)
+    throw InternalFault(std::string("argument '") + args.name(index) + "' of " +
+                        args.spec().function_name + "() is omitted but has no default");
+  return value;
+}
+
+}  // namespace
+
+Result<std::string> arg_string(const Args& args, std::size_t index) {
+  return noted(args, index, to_string(given(args, index)));
+}
+
+Result<std::optional<std::string>> arg_optional_string(const Args& args, std::size_t index) {
+  if (args.none_or_omitted(index)) return std::optional<std::string>();
+  TNE_ASSIGN_OR_RETURN(std::string text, arg_string(args, index));
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<std::string> arg_string_or(const Args& args, std::size_t index, std::string_view fallback) {
+  if (args.omitted(index)) return std::string(fallback);
+  return arg_string(args, index);
+}
+
+Result<std::uint64_t> arg_u64(const Args& args, std::size_t index) {
+  return noted(args, index, to_u64(given(args, index)));
+}
+
+Result<std::optional<std::uint64_t>> arg_optional_u64(const Args& args, std::size_t index) {
+  if (args.none_or_omitted(index)) return std::optional<std::uint64_t>();
+  TNE_ASSIGN_OR_RETURN(std::uint64_t value, arg_u64(args, index));
+  return std::optional<std::uint64_t>(value);
+}
+
+Result<std::int64_t> arg_i64(const Args& args, std::size_t index) {
+  return noted(args, index, to_i64(given(args, index)));
+}
+
+Result<bool> arg_bool(const Args& args, std::size_t index) {
+  return noted(args, index, to_bool(given(args, index)));
+}
+
+Result<PyObject*> arg_dict(const Args& args, std::size_t index) {
+  return noted(args, index, to_dict(given(args, index)));
+}
+
+}  // namespace tesvaro::binding

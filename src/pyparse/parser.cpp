@@ -1,0 +1,1003 @@
+// Module and statement parsing, and the entry point parse_python_module.
+#include <cstring>
+#include <limits>
+
+#include "parser_internal.h"
+
+namespace pyparse {
+namespace detail {
+
+Kw classify_name(std::string_view s) {
+  auto is = [&](const char* k) { return s == k; };
+  switch (s.size()) {
+    case 1:
+      if (s[0] == '_') return kUnderscore;
+      break;
+    case 2:
+      if (is("as")) return kAs;
+      if (is("if")) return kIf;
+      if (is("in")) return kIn;
+      if (is("is")) return kIs;
+      if (is("or")) return kOr;
+      break;
+    case 3:
+      if (is("and")) return kAnd;
+      if (is("def")) return kDef;
+      if (is("del")) return kDel;
+      if (is("for")) return kFor;
+      if (is("not")) return kNot;
+      if (is("try")) return kTry;
+      break;
+    case 4:
+      if (is("None")) return kNone;
+      if (is("True")) return kTrue;
+      if (is("elif")) return kElif;
+      if (is("else")) return kElse;
+      if (is("from")) return kFrom;
+      if (is("pass")) return kPass;
+      if (is("with")) return kWith;
+      if (is("case")) return kCase;
+      if (is("type")) return kType;
+      break;
+    case 5:
+      if (is("False")) return kFalse;
+      if (is("async")) return kAsync;
+      if (is("await")) return kAwait;
+      if (is("break")) return kBreak;
+      if (is("class")) return kClass;
+      if (is("raise")) return kRaise;
+      if (is("while")) return kWhile;
+      if (is("yield")) return kYield;
+      if (is("match")) return kMatch;
+      break;
+    case 6:
+      if (is("assert")) return kAssert;
+      if (is("except")) return kExcept;
+      if (is("global")) return kGlobal;
+      if (is("import")) return kImport;
+      if (is("lambda")) return kLambda;
+      if (is("return")) return kReturn;
+      break;
+    case 7:
+      if (is("finally")) return kFinally;
+      break;
+    case 8:
+      if (is("continue")) return kContinue;
+      if (is("nonlocal")) return kNonlocal;
+      break;
+  }
+  return kIdent;
+}
+
+Parser::Parser(std::string_view source, const std::vector<Token>& tokens, ParsedModule& module)
+    : src_(source),
+      toks_(tokens.data()),
+      n_(static_cast<uint32_t>(tokens.size())),
+      module_(module),
+      arena_(module.arena),
+      al_(module.arena.resource()) {
+  kw_.resize(n_);
+  for (uint32_t i = 0; i < n_; ++i) {
+    kw_[i] = tokens[i].kind == TokenKind::Name ? classify_name(tokens[i].text) : kIdent;
+  }
+}
+
+void Parser::fail(std::string message, uint32_t offset) const {
+  throw SyntaxFailure{std::move(message), offset};
+}
+
+void Parser::invalid_syntax() const {
+  const Token& t = tok();
+  if (t.kind == TokenKind::Indent) fail("unexpected indent", t.start);
+  if (t.kind == TokenKind::Dedent) fail("unindent does not match any outer indentation level", t.start);
+  if (t.kind == TokenKind::EndMarker) fail("unexpected end of input", t.start);
+  fail("invalid syntax", t.start);
+}
+
+void Parser::too_deep() const {
+  fail("too complex: expression nesting exceeds " + std::to_string(kMaxTreeDepth) + " levels",
+       cur_start());
+}
+
+void Parser::expect_op(OpKind op, const char* text) {
+  if (!accept_op(op)) {
+    if (op == OpKind::Colon) fail_here("expected ':'");
+    fail_here(std::string("expected '") + text + "'");
+  }
+}
+
+void Parser::expect_kw(Kw k, const char* text) {
+  if (!accept_kw(k)) fail_here(std::string("expected '") + text + "'");
+}
+
+Str Parser::take_name(const char* what) {
+  if (!at_ident()) {
+    if (tok().kind == TokenKind::Name) fail_here(std::string("invalid syntax: keyword cannot be used as ") + what);
+    invalid_syntax();
+  }
+  Str s = str(tok().text);
+  advance();
+  return s;
+}
+
+NameExpr* Parser::make_name(const Token& t, ExprContext ctx) {
+  auto* n = mk<NameExpr>(t.start, t.end);
+  n->id = str(t.text);
+  n->ctx = ctx;
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Module and blocks.
+
+void Parser::parse_module() {
+  while (!at_kind(TokenKind::EndMarker)) {
+    if (at_kind(TokenKind::Newline)) {
+      advance();
+      continue;
+    }
+    if (at_kind(TokenKind::Indent)) fail_here("unexpected indent");
+    statement(module_.body);
+  }
+}
+
+void Parser::statements_until_dedent(List<Stmt*>& out) {
+  while (!at_kind(TokenKind::Dedent) && !at_kind(TokenKind::EndMarker)) {
+    if (at_kind(TokenKind::Indent)) fail_here("unexpected indent");
+    statement(out);
+  }
+  if (at_kind(TokenKind::Dedent)) advance();
+}
+
+void Parser::block(List<Stmt*>& out, uint32_t& end) {
+  if (at_kind(TokenKind::Newline)) {
+    advance();
+    if (!at_kind(TokenKind::Indent)) fail_here("expected an indented block");
+    advance();
+    Nest nest(*this);
+    statements_until_dedent(out);
+  } else {
+    simple_statements(out);
+  }
+  if (out.empty()) invalid_syntax();
+  end = last_significant_end();
+}
+
+// End of the last token before the current one that is not a line break
+// or an indentation change: a block ends there (a trailing `;` included).
+uint32_t Parser::last_significant_end() const {
+  uint32_t i = p_;
+  while (i > 0) {
+    --i;
+    TokenKind k = toks_[i].kind;
+    if (k != TokenKind::Newline && k != TokenKind::Indent && k != TokenKind::Dedent &&
+        k != TokenKind::EndMarker) {
+      return toks_[i].end;
+    }
+  }
+  return 0;
+}
+
+void Parser::statement(List<Stmt*>& out) {
+  Stmt* s = compound_statement();
+  if (s) {
+    out.push_back(s);
+    return;
+  }
+  simple_statements(out);
+}
+
+void Parser::simple_statements(List<Stmt*>& out) {
+  for (;;) {
+    out.push_back(simple_statement());
+    if (accept_op(OpKind::Semi)) {
+      if (at_kind(TokenKind::Newline)) break;
+      continue;
+    }
+    break;
+  }
+  if (!at_kind(TokenKind::Newline)) {
+    invalid_syntax();
+  }
+  advance();
+}
+
+Stmt* Parser::compound_statement() {
+  const Token& t = tok();
+  if (t.kind == TokenKind::Op) {
+    if (t.op == OpKind::At) return decorated();
+    return nullptr;
+  }
+  if (t.kind != TokenKind::Name) return nullptr;
+  switch (kw()) {
+    case kIf:
+      return if_statement(false);
+    case kWhile:
+      return while_statement();
+    case kFor:
+      return for_statement(t.start, false);
+    case kWith:
+      return with_statement(t.start, false);
+    case kTry:
+      return try_statement();
+    case kDef:
+      return function_def(t.start, false, nullptr);
+    case kClass:
+      return class_def(nullptr);
+    case kAsync: {
+      uint32_t start = t.start;
+      Kw next = kw_at(p_ + 1);
+      if (next == kDef) {
+        advance();
+        return function_def(start, true, nullptr);
+      }
+      if (next == kFor) {
+        advance();
+        return for_statement(start, true);
+      }
+      if (next == kWith) {
+        advance();
+        return with_statement(start, true);
+      }
+      advance();
+      invalid_syntax();
+    }
+    case kMatch:
+      return match_statement();
+    case kElif:
+    case kElse:
+    case kExcept:
+    case kFinally:
+      invalid_syntax();
+    default:
+      return nullptr;
+  }
+}
+
+Stmt* Parser::decorated() {
+  List<Expr*> decorators(al_);
+  while (accept_op(OpKind::At)) {
+    decorators.push_back(named_expression());
+    if (!at_kind(TokenKind::Newline)) invalid_syntax();
+    advance();
+  }
+  if (at_kw(kDef)) return function_def(cur_start(), false, &decorators);
+  if (at_kw(kAsync) && kw_at(p_ + 1) == kDef) {
+    uint32_t start = cur_start();
+    advance();
+    return function_def(start, true, &decorators);
+  }
+  if (at_kw(kClass)) return class_def(&decorators);
+  invalid_syntax();
+}
+
+Stmt* Parser::if_statement(bool /*is_elif*/) {
+  uint32_t start = cur_start();
+  advance();  // if / elif
+  auto* s = mk<WhileIfStmt>(start, start, StmtKind::If);
+  s->test = named_expression();
+  expect_op(OpKind::Colon, ":");
+  uint32_t end = 0;
+  block(s->body, end);
+  if (at_kw(kElif)) {
+    Stmt* e = if_statement(true);
+    s->orelse.push_back(e);
+    end = e->range.end;
+  } else if (at_kw(kElse)) {
+    advance();
+    expect_op(OpKind::Colon, ":");
+    block(s->orelse, end);
+  }
+  s->range.end = end;
+  return s;
+}
+
+Stmt* Parser::while_statement() {
+  uint32_t start = cur_start();
+  advance();
+  auto* s = mk<WhileIfStmt>(start, start, StmtKind::While);
+  s->test = named_expression();
+  expect_op(OpKind::Colon, ":");
+  uint32_t end = 0;
+  block(s->body, end);
+  if (accept_kw(kElse)) {
+    expect_op(OpKind::Colon, ":");
+    block(s->orelse, end);
+  }
+  s->range.end = end;
+  return s;
+}
+
+Stmt* Parser::for_statement(uint32_t start, bool is_async) {
+  advance();  // for
+  auto* s = mk<ForStmt>(start, start, is_async ? StmtKind::AsyncFor : StmtKind::For);
+  s->target = star_targets();
+  expect_kw(kIn, "in");
+  s->iter = star_expressions();
+  expect_op(OpKind::Colon, ":");
+  uint32_t end = 0;
+  block(s->body, end);
+  if (accept_kw(kElse)) {
+    expect_op(OpKind::Colon, ":");
+    block(s->orelse, end);
+  }
+  s->range.end = end;
+  return s;
+}
+
+void Parser::with_item(WithStmt* w) {
+  auto* item = arena_.make<WithItem>();
+  item->context_expr = expression();
+  if (accept_kw(kAs)) {
+    Expr* target = target_element();
+    set_store(target, ExprContext::Store, true);
+    item->optional_vars = target;
+    if (!at_op(OpKind::Comma) && !at_op(OpKind::RPar) && !at_op(OpKind::Colon)) invalid_syntax();
+  }
+  w->items.push_back(item);
+}
+
+// `with ( item, ... ) :` where the parenthesis closes right before the
+// colon. Returns false (position restored) when the form does not apply.
+bool Parser::with_items_parenthesized(WithStmt* w) {
+  uint32_t open = p_;
+  int level = 0;
+  uint32_t i = p_;
+  for (; i < n_; ++i) {
+    const Token& t = toks_[i];
+    if (t.kind == TokenKind::Op) {
+      if (t.op == OpKind::LPar || t.op == OpKind::LSqb || t.op == OpKind::LBrace) ++level;
+      if (t.op == OpKind::RPar || t.op == OpKind::RSqb || t.op == OpKind::RBrace) {
+        if (--level == 0) break;
+      }
+    } else if (t.kind == TokenKind::Newline || t.kind == TokenKind::EndMarker) {
+      return false;
+    }
+  }
+  if (i >= n_ || !op_at(i + 1, OpKind::Colon)) return false;
+  int saved_depth = depth_, saved_max = max_seen_;
+  try {
+    advance();  // (
+    for (;;) {
+      with_item(w);
+      if (accept_op(OpKind::Comma)) {
+        if (at_op(OpKind::RPar)) break;
+        continue;
+      }
+      break;
+    }
+    if (!at_op(OpKind::RPar)) invalid_syntax();
+    advance();
+    return true;
+  } catch (SyntaxFailure&) {
+    p_ = open;
+    depth_ = saved_depth;
+    max_seen_ = saved_max;
+    w->items.clear();
+    return false;
+  }
+}
+
+Stmt* Parser::with_statement(uint32_t start, bool is_async) {
+  advance();  // with
+  auto* s = mk<WithStmt>(start, start, is_async ? StmtKind::AsyncWith : StmtKind::With);
+  if (!(at_op(OpKind::LPar) && with_items_parenthesized(s))) {
+    for (;;) {
+      with_item(s);
+      if (!accept_op(OpKind::Comma)) break;
+    }
+  }
+  expect_op(OpKind::Colon, ":");
+  uint32_t end = 0;
+  block(s->body, end);
+  s->range.end = end;
+  return s;
+}
+
+Stmt* Parser::try_statement() {
+  uint32_t start = cur_start();
+  advance();
+  expect_op(OpKind::Colon, ":");
+  auto* s = mk<TryStmt>(start, start, StmtKind::Try);
+  uint32_t end = 0;
+  block(s->body, end);
+  int star_kind = -1;  // -1 none yet, 0 except, 1 except*
+  while (at_kw(kExcept)) {
+    uint32_t hstart = cur_start();
+    advance();
+    auto* h = mk<ExceptHandler>(hstart, hstart);
+    int this_star = 0;
+    if (at_op(OpKind::Star)) {
+      this_star = 1;
+      advance();
+    }
+    if (star_kind != -1 && star_kind != this_star) {
+      fail("cannot have both 'except' and 'except*' on the same 'try'", hstart);
+    }
+    star_kind = this_star;
+    if (!at_op(OpKind::Colon)) {
+      uint32_t tstart = cur_start();
+      h->type = expression();
+      if (at_op(OpKind::Comma)) {
+        fail("multiple exception types must be parenthesized", tstart);
+      }
+      if (accept_kw(kAs)) {
+        h->has_name = true;
+        h->name = take_name("a name");
+      }
+    } else if (this_star) {
+      fail_here("expected one or more exception types");
+    }
+    expect_op(OpKind::Colon, ":");
+    block(h->body, end);
+    h->range.end = end;
+    s->handlers.push_back(h);
+  }
+  if (star_kind == 1) s->kind = StmtKind::TryStar;
+  if (at_kw(kElse)) {
+    if (s->handlers.empty()) invalid_syntax();
+    advance();
+    expect_op(OpKind::Colon, ":");
+    block(s->orelse, end);
+  }
+  if (accept_kw(kFinally)) {
+    expect_op(OpKind::Colon, ":");
+    block(s->finalbody, end);
+  }
+  if (s->handlers.empty() && s->finalbody.empty()) fail_here("expected 'except' or 'finally' block");
+  s->range.end = end;
+  return s;
+}
+
+void Parser::type_params(List<TypeParam*>& out) {
+  advance();  // [
+  Nest nest(*this);
+  if (at_op(OpKind::RSqb)) fail_here("Type parameter list cannot be empty");
+  for (;;) {
+    uint32_t start = cur_start();
+    TypeParam* tp;
+    if (accept_op(OpKind::Star)) {
+      tp = mk<TypeParam>(start, start, TypeParamKind::TypeVarTuple);
+      tp->name = take_name("a type parameter");
+      if (at_op(OpKind::Colon)) fail_here("cannot use bound with TypeVarTuple");
+    } else if (accept_op(OpKind::DoubleStar)) {
+      tp = mk<TypeParam>(start, start, TypeParamKind::ParamSpec);
+      tp->name = take_name("a type parameter");
+      if (at_op(OpKind::Colon)) fail_here("cannot use bound with ParamSpec");
+    } else {
+      tp = mk<TypeParam>(start, start, TypeParamKind::TypeVar);
+      tp->name = take_name("a type parameter");
+      if (accept_op(OpKind::Colon)) tp->bound = expression();
+    }
+    tp->range.end = prev_end();
+    out.push_back(tp);
+    if (accept_op(OpKind::Comma)) {
+      if (at_op(OpKind::RSqb)) break;
+      continue;
+    }
+    break;
+  }
+  expect_op(OpKind::RSqb, "]");
+}
+
+Stmt* Parser::function_def(uint32_t start, bool is_async, List<Expr*>* decorators) {
+  advance();  // def
+  auto* s = mk<FunctionDefStmt>(start, start,
+                                is_async ? StmtKind::AsyncFunctionDef : StmtKind::FunctionDef);
+  if (decorators) s->decorator_list = std::move(*decorators);
+  s->name = take_name("a function name");
+  if (at_op(OpKind::LSqb)) type_params(s->type_params);
+  if (!at_op(OpKind::LPar)) fail_here("expected '('");
+  advance();
+  s->args = parameters(false, OpKind::RPar);
+  expect_op(OpKind::RPar, ")");
+  if (accept_op(OpKind::RArrow)) s->returns = expression();
+  expect_op(OpKind::Colon, ":");
+  uint32_t end = 0;
+  Nest nest(*this);
+  block(s->body, end);
+  s->range.end = end;
+  return s;
+}
+
+Stmt* Parser::class_def(List<Expr*>* decorators) {
+  uint32_t start = cur_start();
+  advance();  // class
+  auto* s = mk<ClassDefStmt>(start, start);
+  if (decorators) s->decorator_list = std::move(*decorators);
+  s->name = take_name("a class name");
+  if (at_op(OpKind::LSqb)) type_params(s->type_params);
+  if (at_op(OpKind::LPar)) {
+    Expr* c = call(nullptr, 0);
+    auto& ce = as<CallExpr>(*c);
+    s->bases = std::move(ce.args);
+    s->keywords = std::move(ce.keywords);
+  }
+  expect_op(OpKind::Colon, ":");
+  uint32_t end = 0;
+  Nest nest(*this);
+  block(s->body, end);
+  s->range.end = end;
+  return s;
+}
+
+// Parameters of a def (close `)`) or a lambda (close `:`).
+Arg* Parser::parameter_arg(bool lambda, bool star_annotation) {
+  uint32_t start = cur_start();
+  auto* a = mk<Arg>(start, start);
+  a->arg = take_name("a parameter name");
+  if (!lambda && accept_op(OpKind::Colon)) {
+    a->annotation = star_annotation ? star_expression() : expression();
+  }
+  a->range.end = prev_end();
+  return a;
+}
+
+Arguments* Parser::parameters(bool lambda, OpKind close) {
+  auto* args = arena_.make<Arguments>();
+  Nest nest(*this);
+  bool seen_slash = false, seen_star = false, seen_default = false;
+  bool kwonly_needed = false;  // bare `*` waits for a keyword-only parameter
+  while (!at_op(close)) {
+    if (at_op(OpKind::Slash)) {
+      if (seen_slash) fail_here("/ may appear only once");
+      if (seen_star) fail_here("/ must be ahead of *");
+      if (args->args.empty()) fail_here("at least one argument must precede /");
+      advance();
+      seen_slash = true;
+      args->posonlyargs = std::move(args->args);
+      args->args = List<Parameter>(al_);
+    } else if (at_op(OpKind::Star)) {
+      if (seen_star) fail_here("* argument may appear only once");
+      uint32_t star_pos = cur_start();
+      advance();
+      seen_star = true;
+      if (at_op(OpKind::Comma) || at_op(close)) {
+        kwonly_needed = true;
+        if (at_op(close)) fail("named arguments must follow bare *", star_pos);
+        if (op_at(p_ + 1, close) || op_at(p_ + 1, OpKind::DoubleStar)) {
+          fail("named arguments must follow bare *", star_pos);
+        }
+      } else {
+        args->vararg = parameter_arg(lambda, true);
+        if (at_op(OpKind::Equal)) fail_here("var-positional argument cannot have default value");
+      }
+    } else if (at_op(OpKind::DoubleStar)) {
+      advance();
+      args->kwarg = parameter_arg(lambda, false);
+      if (at_op(OpKind::Equal)) fail_here("var-keyword argument cannot have default value");
+      accept_op(OpKind::Comma);
+      if (!at_op(close)) fail_here("arguments cannot follow var-keyword argument");
+      break;
+    } else {
+      Parameter prm(al_);
+      prm.arg = parameter_arg(lambda, false);
+      if (accept_op(OpKind::Equal)) {
+        prm.default_value = expression();
+        if (!seen_star) seen_default = true;
+      } else if (seen_default && !seen_star) {
+        fail("parameter without a default follows parameter with a default", prm.arg->range.start);
+      }
+      if (seen_star) {
+        args->kwonlyargs.push_back(std::move(prm));
+        kwonly_needed = false;
+      } else {
+        args->args.push_back(std::move(prm));
+      }
+    }
+    if (!accept_op(OpKind::Comma)) break;
+  }
+  if (kwonly_needed) fail_here("named arguments must follow bare *");
+  if (!at_op(close)) invalid_syntax();
+  return args;
+}
+
+Stmt* Parser::import_statement() {
+  uint32_t start = cur_start();
+  advance();
+  auto* s = mk<ImportStmt>(start, start);
+  for (;;) {
+    uint32_t astart = cur_start();
+    auto* a = mk<Alias>(astart, astart);
+    std::string dotted(tok().text);
+    take_name("a module name");
+    while (at_op(OpKind::Dot)) {
+      advance();
+      if (!at_ident()) invalid_syntax();
+      dotted += '.';
+      dotted += tok().text;
+      advance();
+    }
+    a->name = str(dotted);
+    if (accept_kw(kAs)) {
+      a->has_asname = true;
+      a->asname = take_name("a name");
+    }
+    a->range.end = prev_end();
+    s->names.push_back(a);
+    if (!accept_op(OpKind::Comma)) break;
+  }
+  s->range.end = prev_end();
+  return s;
+}
+
+Stmt* Parser::from_import_statement() {
+  uint32_t start = cur_start();
+  advance();
+  auto* s = mk<ImportFromStmt>(start, start);
+  uint32_t level = 0;
+  for (;;) {
+    if (at_op(OpKind::Dot)) {
+      ++level;
+    } else if (at_op(OpKind::Ellipsis)) {
+      level += 3;
+    } else {
+      break;
+    }
+    advance();
+  }
+  s->level = level;
+  if (!at_kw(kImport)) {
+    std::string dotted(tok().text);
+    take_name("a module name");
+    while (at_op(OpKind::Dot)) {
+      advance();
+      if (!at_ident()) invalid_syntax();
+      dotted += '.';
+      dotted += tok().text;
+      advance();
+    }
+    s->has_module = true;
+    s->module = str(dotted);
+  } else if (level == 0) {
+    invalid_syntax();
+  }
+  expect_kw(kImport, "import");
+  if (at_op(OpKind::Star)) {
+    auto* a = mk<Alias>(cur_start(), tok().end);
+    a->name = str("*");
+    advance();
+    s->names.push_back(a);
+  } else {
+    bool paren = accept_op(OpKind::LPar);
+    for (;;) {
+      uint32_t astart = cur_start();
+      auto* a = mk<Alias>(astart, astart);
+      a->name = take_name("a name");
+      if (accept_kw(kAs)) {
+        a->has_asname = true;
+        a->asname = take_name("a name");
+      }
+      a->range.end = prev_end();
+      s->names.push_back(a);
+      if (!accept_op(OpKind::Comma)) break;
+      if (paren && at_op(OpKind::RPar)) break;
+      if (!paren && (at_kind(TokenKind::Newline) || at_op(OpKind::Semi))) {
+        fail("trailing comma not allowed without surrounding parentheses", prev_end() - 1);
+      }
+    }
+    if (paren) expect_op(OpKind::RPar, ")");
+  }
+  s->range.end = prev_end();
+  return s;
+}
+
+Stmt* Parser::global_statement(StmtKind kind) {
+  uint32_t start = cur_start();
+  advance();
+  auto* s = mk<GlobalStmt>(start, start, kind);
+  for (;;) {
+    s->names.push_back(take_name("a name"));
+    if (!accept_op(OpKind::Comma)) break;
+  }
+  s->range.end = prev_end();
+  return s;
+}
+
+Stmt* Parser::raise_statement() {
+  uint32_t start = cur_start();
+  advance();
+  auto* s = mk<RaiseStmt>(start, start);
+  if (!at_kind(TokenKind::Newline) && !at_op(OpKind::Semi)) {
+    s->exc = expression();
+    if (accept_kw(kFrom)) s->cause = expression();
+  }
+  s->range.end = prev_end();
+  return s;
+}
+
+Stmt* Parser::return_statement() {
+  uint32_t start = cur_start();
+  advance();
+  auto* s = mk<ReturnStmt>(start, start);
+  if (!at_kind(TokenKind::Newline) && !at_op(OpKind::Semi)) s->value = star_expressions();
+  s->range.end = prev_end();
+  return s;
+}
+
+Stmt* Parser::del_statement() {
+  uint32_t start = cur_start();
+  advance();
+  auto* s = mk<DeleteStmt>(start, start);
+  for (;;) {
+    Expr* e = binary(0);
+    if (at_kw(kIf) || at_op(OpKind::ColonEqual) || at_kw(kIn) || at_kw(kIs) ||
+        at_kw(kAnd) || at_kw(kOr)) {
+      invalid_syntax();
+    }
+    set_del(e);
+    s->targets.push_back(e);
+    if (!accept_op(OpKind::Comma)) break;
+    if (at_kind(TokenKind::Newline) || at_op(OpKind::Semi)) break;
+  }
+  s->range.end = prev_end();
+  return s;
+}
+
+Stmt* Parser::assert_statement() {
+  uint32_t start = cur_start();
+  advance();
+  auto* s = mk<AssertStmt>(start, start);
+  s->test = expression();
+  if (accept_op(OpKind::Comma)) s->msg = expression();
+  s->range.end = prev_end();
+  return s;
+}
+
+Stmt* Parser::type_alias_statement() {
+  uint32_t start = cur_start();
+  advance();  // type
+  auto* s = mk<TypeAliasStmt>(start, start);
+  s->name = make_name(tok(), ExprContext::Store);
+  advance();
+  if (at_op(OpKind::LSqb)) type_params(s->type_params);
+  expect_op(OpKind::Equal, "=");
+  s->value = expression();
+  s->range.end = prev_end();
+  return s;
+}
+
+Stmt* Parser::simple_statement() {
+  const Token& t = tok();
+  if (t.kind == TokenKind::Name) {
+    switch (kw()) {
+      case kPass:
+      case kBreak:
+      case kContinue: {
+        StmtKind k = kw() == kPass ? StmtKind::Pass
+                                   : (kw() == kBreak ? StmtKind::Break : StmtKind::Continue);
+        advance();
+        return mk<SimpleStmt>(t.start, t.end, k);
+      }
+      case kReturn:
+        return return_statement();
+      case kRaise:
+        return raise_statement();
+      case kGlobal:
+        return global_statement(StmtKind::Global);
+      case kNonlocal:
+        return global_statement(StmtKind::Nonlocal);
+      case kDel:
+        return del_statement();
+      case kAssert:
+        return assert_statement();
+      case kImport:
+        return import_statement();
+      case kFrom:
+        return from_import_statement();
+      case kType:
+        if (ident_at(p_ + 1) && (op_at(p_ + 2, OpKind::Equal) || op_at(p_ + 2, OpKind::LSqb))) {
+          return type_alias_statement();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return expression_statement();
+}
+
+static bool aug_op(OpKind op, BinOpKind& out) {
+  switch (op) {
+    case OpKind::PlusEqual: out = BinOpKind::Add; return true;
+    case OpKind::MinEqual: out = BinOpKind::Sub; return true;
+    case OpKind::StarEqual: out = BinOpKind::Mult; return true;
+    case OpKind::AtEqual: out = BinOpKind::MatMult; return true;
+    case OpKind::SlashEqual: out = BinOpKind::Div; return true;
+    case OpKind::PercentEqual: out = BinOpKind::Mod; return true;
+    case OpKind::AmperEqual: out = BinOpKind::BitAnd; return true;
+    case OpKind::VBarEqual: out = BinOpKind::BitOr; return true;
+    case OpKind::CircumflexEqual: out = BinOpKind::BitXor; return true;
+    case OpKind::LeftShiftEqual: out = BinOpKind::LShift; return true;
+    case OpKind::RightShiftEqual: out = BinOpKind::RShift; return true;
+    case OpKind::DoubleStarEqual: out = BinOpKind::Pow; return true;
+    case OpKind::DoubleSlashEqual: out = BinOpKind::FloorDiv; return true;
+    default: return false;
+  }
+}
+
+Stmt* Parser::expression_statement() {
+  uint32_t start = cur_start();
+  Expr* first = yield_or_star_expressions();
+  const Token& t = tok();
+  if (t.kind == TokenKind::Op) {
+    if (t.op == OpKind::Equal) {
+      auto* s = mk<AssignStmt>(start, start);
+      Expr* value = first;
+      while (accept_op(OpKind::Equal)) {
+        if (value->kind == ExprKind::Yield || value->kind == ExprKind::YieldFrom) {
+          fail("assignment to yield expression not possible", value->range.start);
+        }
+        set_store(value, ExprContext::Store, true);
+        s->targets.push_back(value);
+        value = yield_or_star_expressions();
+      }
+      s->value = value;
+      s->range.end = prev_end();
+      return s;
+    }
+    BinOpKind op;
+    if (aug_op(t.op, op)) {
+      check_aug_target(first);
+      advance();
+      auto* s = mk<AugAssignStmt>(start, start);
+      s->target = first;
+      s->op = op;
+      s->value = yield_or_star_expressions();
+      s->range.end = prev_end();
+      return s;
+    }
+    if (t.op == OpKind::Colon) {
+      switch (first->kind) {
+        case ExprKind::Name:
+        case ExprKind::Attribute:
+        case ExprKind::Subscript:
+          break;
+        case ExprKind::Tuple:
+          fail("only single target (not tuple) can be annotated", first->range.start);
+        case ExprKind::List:
+          fail("only single target (not list) can be annotated", first->range.start);
+        default:
+          fail("illegal target for annotation", first->range.start);
+      }
+      set_store(first, ExprContext::Store, true);
+      advance();
+      auto* s = mk<AnnAssignStmt>(start, start);
+      s->target = first;
+      s->simple = first->kind == ExprKind::Name && first->range.start == start;
+      s->annotation = expression();
+      s->range.end = prev_end();
+      if (accept_op(OpKind::Equal)) {
+        s->value = yield_or_star_expressions();
+        s->range.end = prev_end();
+      }
+      return s;
+    }
+  }
+  if (first->kind == ExprKind::Yield || first->kind == ExprKind::YieldFrom ||
+      t.kind == TokenKind::Newline || (t.kind == TokenKind::Op && t.op == OpKind::Semi)) {
+    auto* s = mk<ExprStmt>(start, prev_end());
+    s->value = first;
+    return s;
+  }
+  // Diagnose the usual mistakes, else plain invalid syntax.
+  if (t.kind == TokenKind::Op && t.op == OpKind::ColonEqual) {
+    fail(std::string("invalid syntax"), t.start);
+  }
+  if (first->kind == ExprKind::Name && (t.kind == TokenKind::Name || t.kind == TokenKind::Number ||
+                                        t.kind == TokenKind::String)) {
+    std::string_view id = as<NameExpr>(*first).id;
+    if (id == "print" || id == "exec") {
+      fail("Missing parentheses in call to '" + std::string(id) + "'. Did you mean " +
+               std::string(id) + "(...)?",
+           first->range.start);
+    }
+  }
+  invalid_syntax();
+}
+
+// ---------------------------------------------------------------------------
+// match statement.
+
+Stmt* Parser::match_statement() {
+  uint32_t start = cur_start();
+  // `match` is a statement only when followed by a subject, a colon and an
+  // indented block of cases; otherwise it is an ordinary name.
+  const Token& next = peek();
+  if (next.kind == TokenKind::Newline || next.kind == TokenKind::EndMarker ||
+      (next.kind == TokenKind::Op &&
+       (next.op == OpKind::Equal || next.op == OpKind::Dot || next.op == OpKind::Comma ||
+        next.op == OpKind::RPar || next.op == OpKind::Colon || next.op == OpKind::Semi))) {
+    return nullptr;
+  }
+  uint32_t saved = p_;
+  int saved_depth = depth_, saved_max = max_seen_;
+  auto* s = mk<MatchStmt>(start, start);
+  try {
+    advance();
+    uint32_t sstart = cur_start();
+    Expr* subject;
+    if (at_op(OpKind::Star)) {
+      subject = star_named_expressions_tuple(nullptr, sstart);
+    } else {
+      subject = named_expression();
+      if (at_op(OpKind::Comma)) subject = star_named_expressions_tuple(subject, sstart);
+    }
+    s->subject = subject;
+    if (!at_op(OpKind::Colon) || peek().kind != TokenKind::Newline ||
+        peek(2).kind != TokenKind::Indent) {
+      throw SyntaxFailure{};
+    }
+  } catch (SyntaxFailure&) {
+    p_ = saved;
+    depth_ = saved_depth;
+    max_seen_ = saved_max;
+    return nullptr;
+  }
+  advance();
+  advance();
+  advance();
+  Nest nest(*this);
+  uint32_t end = start;
+  while (at_kw(kCase)) {
+    advance();
+    auto* c = arena_.make<MatchCase>();
+    c->pattern = patterns_top();
+    if (accept_kw(kIf)) c->guard = named_expression();
+    expect_op(OpKind::Colon, ":");
+    block(c->body, end);
+    s->cases.push_back(c);
+  }
+  if (s->cases.empty()) fail_here("expected 'case' block");
+  if (!at_kind(TokenKind::Dedent)) {
+    if (at_kind(TokenKind::EndMarker)) {
+      // fine
+    } else {
+      invalid_syntax();
+    }
+  } else {
+    advance();
+  }
+  s->range.end = end;
+  return s;
+}
+
+}  // namespace detail
+
+ParseOutcome parse_python_module(std::string_view source, std::string_view /*filename*/) {
+  ParseOutcome out;
+  if (source.size() >= (uint64_t{1} << 32)) {
+    out.error = "source too large: 4 GiB or more at byte offset 0";
+    return out;
+  }
+  TokenizeResult tokens = tokenize(source);
+  if (!tokens.ok) {
+    out.error = tokens.error.message + " at byte offset " + std::to_string(tokens.error.offset);
+    return out;
+  }
+  if (tokens.tokens.empty() || tokens.tokens.back().kind != TokenKind::EndMarker) {
+    Token end;
+    end.kind = TokenKind::EndMarker;
+    end.start = end.end = static_cast<uint32_t>(source.size());
+    tokens.tokens.push_back(end);
+  }
+  try {
+    auto module = std::make_unique<ParsedModule>();
+    for (const TypeIgnoreComment& c : tokens.type_ignores) {
+      TypeIgnore t(module->arena.resource());
+      t.lineno = c.lineno;
+      t.tag = module->arena.str(c.tag);
+      module->type_ignores.push_back(std::move(t));
+    }
+    detail::Parser parser(source, tokens.tokens, *module);
+    parser.parse_module();
+    out.module = std::move(module);
+  } catch (detail::SyntaxFailure& f) {
+    out.error = f.message + " at byte offset " + std::to_string(f.offset);
+  } catch (std::bad_alloc&) {
+    out.error = "out of memory while parsing at byte offset 0";
+  }
+  return out;
+}
+
+}  // namespace pyparse
