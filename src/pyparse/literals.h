@@ -33,7 +33,10 @@ bool decode_string_token(std::string_view token_text, uint32_t offset, StringPre
                          std::string& out, LiteralError& error);
 
 // Decodes an FStringMiddle piece: undoubles `{{` and `}}` and, unless `raw`,
-// processes escapes (as in a str literal). Line endings become LF.
+// processes escapes (as in a str literal). Line endings become LF. A
+// backslash at the very end of a piece (one that ends before a `{` or `}`)
+// stays a backslash. Pieces of a format spec take raw=false even in a raw
+// f-string: CPython 3.12 processes their escapes.
 bool decode_fstring_middle(std::string_view piece, bool raw, uint32_t offset, std::string& out,
                            LiteralError& error);
 

@@ -1,6 +1,8 @@
 // Module and statement parsing, and the entry point parse_python_module.
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <new>
 
 #include "parser_internal.h"
 
@@ -89,8 +91,8 @@ void Parser::fail(std::string message, uint32_t offset) const {
 void Parser::invalid_syntax() const {
   const Token& t = tok();
   if (t.kind == TokenKind::Indent) fail("unexpected indent", t.start);
-  if (t.kind == TokenKind::Dedent) fail("unindent does not match any outer indentation level", t.start);
-  if (t.kind == TokenKind::EndMarker) fail("unexpected end of input", t.start);
+  if (t.kind == TokenKind::Dedent)
+    fail("unindent does not match any outer indentation level", t.start);
   fail("invalid syntax", t.start);
 }
 
@@ -112,7 +114,8 @@ void Parser::expect_kw(Kw k, const char* text) {
 
 Str Parser::take_name(const char* what) {
   if (!at_ident()) {
-    if (tok().kind == TokenKind::Name) fail_here(std::string("invalid syntax: keyword cannot be used as ") + what);
+    if (tok().kind == TokenKind::Name)
+      fail_here(std::string("invalid syntax: keyword cannot be used as ") + what);
     invalid_syntax();
   }
   Str s = str(tok().text);
@@ -149,10 +152,25 @@ void Parser::statements_until_dedent(List<Stmt*>& out) {
   if (at_kind(TokenKind::Dedent)) advance();
 }
 
-void Parser::block(List<Stmt*>& out, uint32_t& end) {
+uint32_t Parser::line_of(uint32_t offset) const {
+  uint32_t line = 1;
+  for (uint32_t i = 0; i < offset && i < src_.size(); ++i) {
+    if (src_[i] == '\n' || (src_[i] == '\r' && (i + 1 >= src_.size() || src_[i + 1] != '\n'))) {
+      ++line;
+    }
+  }
+  return line;
+}
+
+// The body after `:`: an indented block or simple statements on the line.
+// `owner` names the statement for the error of a missing indented block.
+void Parser::block(List<Stmt*>& out, uint32_t& end, const char* owner, uint32_t owner_pos) {
   if (at_kind(TokenKind::Newline)) {
     advance();
-    if (!at_kind(TokenKind::Indent)) fail_here("expected an indented block");
+    if (!at_kind(TokenKind::Indent)) {
+      fail_here(std::string("expected an indented block after ") + owner + " on line " +
+                std::to_string(line_of(owner_pos)));
+    }
     advance();
     Nest nest(*this);
     statements_until_dedent(out);
@@ -271,22 +289,23 @@ Stmt* Parser::decorated() {
   invalid_syntax();
 }
 
-Stmt* Parser::if_statement(bool /*is_elif*/) {
+Stmt* Parser::if_statement(bool is_elif) {
   uint32_t start = cur_start();
   advance();  // if / elif
   auto* s = mk<WhileIfStmt>(start, start, StmtKind::If);
   s->test = named_expression();
   expect_op(OpKind::Colon, ":");
   uint32_t end = 0;
-  block(s->body, end);
+  block(s->body, end, is_elif ? "'elif' statement" : "'if' statement", start);
   if (at_kw(kElif)) {
     Stmt* e = if_statement(true);
     s->orelse.push_back(e);
     end = e->range.end;
   } else if (at_kw(kElse)) {
+    uint32_t else_pos = cur_start();
     advance();
     expect_op(OpKind::Colon, ":");
-    block(s->orelse, end);
+    block(s->orelse, end, "'else' statement", else_pos);
   }
   s->range.end = end;
   return s;
@@ -299,10 +318,12 @@ Stmt* Parser::while_statement() {
   s->test = named_expression();
   expect_op(OpKind::Colon, ":");
   uint32_t end = 0;
-  block(s->body, end);
-  if (accept_kw(kElse)) {
+  block(s->body, end, "'while' statement", start);
+  if (at_kw(kElse)) {
+    uint32_t else_pos = cur_start();
+    advance();
     expect_op(OpKind::Colon, ":");
-    block(s->orelse, end);
+    block(s->orelse, end, "'else' statement", else_pos);
   }
   s->range.end = end;
   return s;
@@ -316,10 +337,12 @@ Stmt* Parser::for_statement(uint32_t start, bool is_async) {
   s->iter = star_expressions();
   expect_op(OpKind::Colon, ":");
   uint32_t end = 0;
-  block(s->body, end);
-  if (accept_kw(kElse)) {
+  block(s->body, end, "'for' statement", start);
+  if (at_kw(kElse)) {
+    uint32_t else_pos = cur_start();
+    advance();
     expect_op(OpKind::Colon, ":");
-    block(s->orelse, end);
+    block(s->orelse, end, "'else' statement", else_pos);
   }
   s->range.end = end;
   return s;
@@ -389,7 +412,7 @@ Stmt* Parser::with_statement(uint32_t start, bool is_async) {
   }
   expect_op(OpKind::Colon, ":");
   uint32_t end = 0;
-  block(s->body, end);
+  block(s->body, end, "'with' statement", start);
   s->range.end = end;
   return s;
 }
@@ -400,7 +423,7 @@ Stmt* Parser::try_statement() {
   expect_op(OpKind::Colon, ":");
   auto* s = mk<TryStmt>(start, start, StmtKind::Try);
   uint32_t end = 0;
-  block(s->body, end);
+  block(s->body, end, "'try' statement", start);
   int star_kind = -1;  // -1 none yet, 0 except, 1 except*
   while (at_kw(kExcept)) {
     uint32_t hstart = cur_start();
@@ -429,22 +452,26 @@ Stmt* Parser::try_statement() {
       fail_here("expected one or more exception types");
     }
     expect_op(OpKind::Colon, ":");
-    block(h->body, end);
+    block(h->body, end, this_star ? "'except*' statement" : "'except' statement", hstart);
     h->range.end = end;
     s->handlers.push_back(h);
   }
   if (star_kind == 1) s->kind = StmtKind::TryStar;
   if (at_kw(kElse)) {
-    if (s->handlers.empty()) invalid_syntax();
+    if (s->handlers.empty()) fail("expected 'except' or 'finally' block", start);
+    uint32_t else_pos = cur_start();
     advance();
     expect_op(OpKind::Colon, ":");
-    block(s->orelse, end);
+    block(s->orelse, end, "'else' statement", else_pos);
   }
-  if (accept_kw(kFinally)) {
+  if (at_kw(kFinally)) {
+    uint32_t fin_pos = cur_start();
+    advance();
     expect_op(OpKind::Colon, ":");
-    block(s->finalbody, end);
+    block(s->finalbody, end, "'finally' statement", fin_pos);
   }
-  if (s->handlers.empty() && s->finalbody.empty()) fail_here("expected 'except' or 'finally' block");
+  if (s->handlers.empty() && s->finalbody.empty())
+    fail_here("expected 'except' or 'finally' block");
   s->range.end = end;
   return s;
 }
@@ -495,7 +522,7 @@ Stmt* Parser::function_def(uint32_t start, bool is_async, List<Expr*>* decorator
   expect_op(OpKind::Colon, ":");
   uint32_t end = 0;
   Nest nest(*this);
-  block(s->body, end);
+  block(s->body, end, "function definition", start);
   s->range.end = end;
   return s;
 }
@@ -516,7 +543,7 @@ Stmt* Parser::class_def(List<Expr*>* decorators) {
   expect_op(OpKind::Colon, ":");
   uint32_t end = 0;
   Nest nest(*this);
-  block(s->body, end);
+  block(s->body, end, "class definition", start);
   s->range.end = end;
   return s;
 }
@@ -570,6 +597,10 @@ Arguments* Parser::parameters(bool lambda, OpKind close) {
       if (!at_op(close)) fail_here("arguments cannot follow var-keyword argument");
       break;
     } else {
+      if (at_op(OpKind::LPar)) {
+        fail_here(lambda ? "Lambda expression parameters cannot be parenthesized"
+                         : "Function parameters cannot be parenthesized");
+      }
       Parameter prm(al_);
       prm.arg = parameter_arg(lambda, false);
       if (accept_op(OpKind::Equal)) {
@@ -720,9 +751,10 @@ Stmt* Parser::del_statement() {
   advance();
   auto* s = mk<DeleteStmt>(start, start);
   for (;;) {
+    if (at_op(OpKind::Star)) fail_here("cannot delete starred");
     Expr* e = binary(0);
-    if (at_kw(kIf) || at_op(OpKind::ColonEqual) || at_kw(kIn) || at_kw(kIs) ||
-        at_kw(kAnd) || at_kw(kOr)) {
+    if (at_kw(kIf) || at_op(OpKind::ColonEqual) || at_kw(kIn) || at_kw(kIs) || at_kw(kAnd) ||
+        at_kw(kOr)) {
       invalid_syntax();
     }
     set_del(e);
@@ -799,20 +831,47 @@ Stmt* Parser::simple_statement() {
 
 static bool aug_op(OpKind op, BinOpKind& out) {
   switch (op) {
-    case OpKind::PlusEqual: out = BinOpKind::Add; return true;
-    case OpKind::MinEqual: out = BinOpKind::Sub; return true;
-    case OpKind::StarEqual: out = BinOpKind::Mult; return true;
-    case OpKind::AtEqual: out = BinOpKind::MatMult; return true;
-    case OpKind::SlashEqual: out = BinOpKind::Div; return true;
-    case OpKind::PercentEqual: out = BinOpKind::Mod; return true;
-    case OpKind::AmperEqual: out = BinOpKind::BitAnd; return true;
-    case OpKind::VBarEqual: out = BinOpKind::BitOr; return true;
-    case OpKind::CircumflexEqual: out = BinOpKind::BitXor; return true;
-    case OpKind::LeftShiftEqual: out = BinOpKind::LShift; return true;
-    case OpKind::RightShiftEqual: out = BinOpKind::RShift; return true;
-    case OpKind::DoubleStarEqual: out = BinOpKind::Pow; return true;
-    case OpKind::DoubleSlashEqual: out = BinOpKind::FloorDiv; return true;
-    default: return false;
+    case OpKind::PlusEqual:
+      out = BinOpKind::Add;
+      return true;
+    case OpKind::MinEqual:
+      out = BinOpKind::Sub;
+      return true;
+    case OpKind::StarEqual:
+      out = BinOpKind::Mult;
+      return true;
+    case OpKind::AtEqual:
+      out = BinOpKind::MatMult;
+      return true;
+    case OpKind::SlashEqual:
+      out = BinOpKind::Div;
+      return true;
+    case OpKind::PercentEqual:
+      out = BinOpKind::Mod;
+      return true;
+    case OpKind::AmperEqual:
+      out = BinOpKind::BitAnd;
+      return true;
+    case OpKind::VBarEqual:
+      out = BinOpKind::BitOr;
+      return true;
+    case OpKind::CircumflexEqual:
+      out = BinOpKind::BitXor;
+      return true;
+    case OpKind::LeftShiftEqual:
+      out = BinOpKind::LShift;
+      return true;
+    case OpKind::RightShiftEqual:
+      out = BinOpKind::RShift;
+      return true;
+    case OpKind::DoubleStarEqual:
+      out = BinOpKind::Pow;
+      return true;
+    case OpKind::DoubleSlashEqual:
+      out = BinOpKind::FloorDiv;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -824,12 +883,19 @@ Stmt* Parser::expression_statement() {
     if (t.op == OpKind::Equal) {
       auto* s = mk<AssignStmt>(start, start);
       Expr* value = first;
-      while (accept_op(OpKind::Equal)) {
-        if (value->kind == ExprKind::Yield || value->kind == ExprKind::YieldFrom) {
+      uint32_t target_start = start;
+      bool first_target = true;
+      while (at_op(OpKind::Equal)) {
+        if ((value->kind == ExprKind::Yield || value->kind == ExprKind::YieldFrom) &&
+            value->range.start == target_start) {
           fail("assignment to yield expression not possible", value->range.start);
         }
+        if (first_target) check_first_target(value, value == last_bare_tuple_);
+        first_target = false;
         set_store(value, ExprContext::Store, true);
         s->targets.push_back(value);
+        advance();
+        target_start = cur_start();
         value = yield_or_star_expressions();
       }
       s->value = value;
@@ -881,11 +947,13 @@ Stmt* Parser::expression_statement() {
     return s;
   }
   // Diagnose the usual mistakes, else plain invalid syntax.
-  if (t.kind == TokenKind::Op && t.op == OpKind::ColonEqual) {
-    fail(std::string("invalid syntax"), t.start);
+  if (t.kind == TokenKind::Op && t.op == OpKind::ColonEqual && first->kind != ExprKind::Name &&
+      first != last_bare_tuple_) {
+    fail(std::string("cannot use assignment expressions with ") + expr_description(first),
+         first->range.start);
   }
-  if (first->kind == ExprKind::Name && (t.kind == TokenKind::Name || t.kind == TokenKind::Number ||
-                                        t.kind == TokenKind::String)) {
+  if (first->kind == ExprKind::Name &&
+      (t.kind == TokenKind::Name || t.kind == TokenKind::Number || t.kind == TokenKind::String)) {
     std::string_view id = as<NameExpr>(*first).id;
     if (id == "print" || id == "exec") {
       fail("Missing parentheses in call to '" + std::string(id) + "'. Did you mean " +
@@ -924,15 +992,17 @@ Stmt* Parser::match_statement() {
       if (at_op(OpKind::Comma)) subject = star_named_expressions_tuple(subject, sstart);
     }
     s->subject = subject;
-    if (!at_op(OpKind::Colon) || peek().kind != TokenKind::Newline ||
-        peek(2).kind != TokenKind::Indent) {
-      throw SyntaxFailure{};
-    }
+    if (!at_op(OpKind::Colon) || peek().kind != TokenKind::Newline) throw SyntaxFailure{};
   } catch (SyntaxFailure&) {
     p_ = saved;
     depth_ = saved_depth;
     max_seen_ = saved_max;
     return nullptr;
+  }
+  if (peek(2).kind != TokenKind::Indent) {
+    p_ += 2;
+    fail_here("expected an indented block after 'match' statement on line " +
+              std::to_string(line_of(start)));
   }
   advance();
   advance();
@@ -940,12 +1010,13 @@ Stmt* Parser::match_statement() {
   Nest nest(*this);
   uint32_t end = start;
   while (at_kw(kCase)) {
+    uint32_t case_pos = cur_start();
     advance();
     auto* c = arena_.make<MatchCase>();
     c->pattern = patterns_top();
     if (accept_kw(kIf)) c->guard = named_expression();
     expect_op(OpKind::Colon, ":");
-    block(c->body, end);
+    block(c->body, end, "'case' statement", case_pos);
     s->cases.push_back(c);
   }
   if (s->cases.empty()) fail_here("expected 'case' block");
@@ -995,7 +1066,11 @@ ParseOutcome parse_python_module(std::string_view source, std::string_view /*fil
   } catch (detail::SyntaxFailure& f) {
     out.error = f.message + " at byte offset " + std::to_string(f.offset);
   } catch (std::bad_alloc&) {
+    out.module.reset();
     out.error = "out of memory while parsing at byte offset 0";
+  } catch (std::exception& e) {
+    out.module.reset();
+    out.error = std::string("internal parser error: ") + e.what() + " at byte offset 0";
   }
   return out;
 }

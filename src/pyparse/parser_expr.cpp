@@ -10,19 +10,56 @@ namespace {
 bool binop_of(const Token& t, int& prec, BinOpKind& op) {
   if (t.kind != TokenKind::Op) return false;
   switch (t.op) {
-    case OpKind::VBar: prec = 1; op = BinOpKind::BitOr; return true;
-    case OpKind::Circumflex: prec = 2; op = BinOpKind::BitXor; return true;
-    case OpKind::Amper: prec = 3; op = BinOpKind::BitAnd; return true;
-    case OpKind::LeftShift: prec = 4; op = BinOpKind::LShift; return true;
-    case OpKind::RightShift: prec = 4; op = BinOpKind::RShift; return true;
-    case OpKind::Plus: prec = 5; op = BinOpKind::Add; return true;
-    case OpKind::Minus: prec = 5; op = BinOpKind::Sub; return true;
-    case OpKind::Star: prec = 6; op = BinOpKind::Mult; return true;
-    case OpKind::Slash: prec = 6; op = BinOpKind::Div; return true;
-    case OpKind::DoubleSlash: prec = 6; op = BinOpKind::FloorDiv; return true;
-    case OpKind::Percent: prec = 6; op = BinOpKind::Mod; return true;
-    case OpKind::At: prec = 6; op = BinOpKind::MatMult; return true;
-    default: return false;
+    case OpKind::VBar:
+      prec = 1;
+      op = BinOpKind::BitOr;
+      return true;
+    case OpKind::Circumflex:
+      prec = 2;
+      op = BinOpKind::BitXor;
+      return true;
+    case OpKind::Amper:
+      prec = 3;
+      op = BinOpKind::BitAnd;
+      return true;
+    case OpKind::LeftShift:
+      prec = 4;
+      op = BinOpKind::LShift;
+      return true;
+    case OpKind::RightShift:
+      prec = 4;
+      op = BinOpKind::RShift;
+      return true;
+    case OpKind::Plus:
+      prec = 5;
+      op = BinOpKind::Add;
+      return true;
+    case OpKind::Minus:
+      prec = 5;
+      op = BinOpKind::Sub;
+      return true;
+    case OpKind::Star:
+      prec = 6;
+      op = BinOpKind::Mult;
+      return true;
+    case OpKind::Slash:
+      prec = 6;
+      op = BinOpKind::Div;
+      return true;
+    case OpKind::DoubleSlash:
+      prec = 6;
+      op = BinOpKind::FloorDiv;
+      return true;
+    case OpKind::Percent:
+      prec = 6;
+      op = BinOpKind::Mod;
+      return true;
+    case OpKind::At:
+      prec = 6;
+      op = BinOpKind::MatMult;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -96,7 +133,7 @@ Expr* Parser::expression() {
       Nest nest(*this);
       test = disjunction();
     }
-    if (!at_kw(kElse)) fail_here("expected 'else' after 'if' expression");
+    if (!at_kw(kElse)) fail("expected 'else' after 'if' expression", start);
     advance();
     Expr* orelse;
     {
@@ -179,13 +216,26 @@ Expr* Parser::comparison() {
     CmpOpKind op;
     if (t.kind == TokenKind::Op) {
       switch (t.op) {
-        case OpKind::EqEqual: op = CmpOpKind::Eq; break;
-        case OpKind::NotEqual: op = CmpOpKind::NotEq; break;
-        case OpKind::Less: op = CmpOpKind::Lt; break;
-        case OpKind::LessEqual: op = CmpOpKind::LtE; break;
-        case OpKind::Greater: op = CmpOpKind::Gt; break;
-        case OpKind::GreaterEqual: op = CmpOpKind::GtE; break;
-        default: goto done;
+        case OpKind::EqEqual:
+          op = CmpOpKind::Eq;
+          break;
+        case OpKind::NotEqual:
+          op = CmpOpKind::NotEq;
+          break;
+        case OpKind::Less:
+          op = CmpOpKind::Lt;
+          break;
+        case OpKind::LessEqual:
+          op = CmpOpKind::LtE;
+          break;
+        case OpKind::Greater:
+          op = CmpOpKind::Gt;
+          break;
+        case OpKind::GreaterEqual:
+          op = CmpOpKind::GtE;
+          break;
+        default:
+          goto done;
       }
       advance();
     } else if (t.kind == TokenKind::Name) {
@@ -344,8 +394,7 @@ Expr* Parser::primary() {
 
 Expr* Parser::number(const Token& t) {
   auto* c = mk<ConstantExpr>(t.start, t.end);
-  if (!decode_number_token(src_.substr(t.start, t.end - t.start), t.start, c->value,
-                           lit_error_)) {
+  if (!decode_number_token(src_.substr(t.start, t.end - t.start), t.start, c->value, lit_error_)) {
     fail(lit_error_.message, lit_error_.offset);
   }
   return c;
@@ -461,6 +510,7 @@ Expr* Parser::star_expressions() {
   }
   t->range.end = prev_end();
   chain.close();
+  last_bare_tuple_ = t;
   return t;
 }
 
@@ -624,6 +674,7 @@ Expr* Parser::brace_atom() {
         !(first->kind == ExprKind::NamedExpr && first->range.start == item_start)) {
       advance();
       first_key = first;
+      if (at_op(OpKind::Star)) fail_here("cannot use a starred expression in a dictionary value");
       first_value = expression();
     } else {
       // A set display or set comprehension.
@@ -675,6 +726,9 @@ Expr* Parser::brace_atom() {
       d->values.push_back(binary(1));
     } else {
       d->keys.push_back(expression());
+      if (at_op(OpKind::Colon) && op_at(p_ + 1, OpKind::Star)) {
+        fail("cannot use a starred expression in a dictionary value", tok_at(p_ + 1).start);
+      }
       if (!at_op(OpKind::Colon)) {
         if (at_op(OpKind::Comma) || at_op(OpKind::RBrace)) {
           fail_here("':' expected after dictionary key");
@@ -874,28 +928,46 @@ Expr* Parser::star_targets() {
 
 const char* Parser::expr_description(const Expr* e) const {
   switch (e->kind) {
-    case ExprKind::Attribute: return "attribute";
-    case ExprKind::Subscript: return "subscript";
-    case ExprKind::Starred: return "starred";
-    case ExprKind::Name: return "name";
-    case ExprKind::List: return "list";
-    case ExprKind::Tuple: return "tuple";
-    case ExprKind::Lambda: return "lambda";
-    case ExprKind::Call: return "function call";
+    case ExprKind::Attribute:
+      return "attribute";
+    case ExprKind::Subscript:
+      return "subscript";
+    case ExprKind::Starred:
+      return "starred";
+    case ExprKind::Name:
+      return "name";
+    case ExprKind::List:
+      return "list";
+    case ExprKind::Tuple:
+      return "tuple";
+    case ExprKind::Lambda:
+      return "lambda";
+    case ExprKind::Call:
+      return "function call";
     case ExprKind::BoolOp:
     case ExprKind::BinOp:
-    case ExprKind::UnaryOp: return "expression";
-    case ExprKind::GeneratorExp: return "generator expression";
+    case ExprKind::UnaryOp:
+      return "expression";
+    case ExprKind::GeneratorExp:
+      return "generator expression";
     case ExprKind::Yield:
-    case ExprKind::YieldFrom: return "yield expression";
-    case ExprKind::Await: return "await expression";
-    case ExprKind::ListComp: return "list comprehension";
-    case ExprKind::SetComp: return "set comprehension";
-    case ExprKind::DictComp: return "dict comprehension";
-    case ExprKind::Dict: return "dict literal";
-    case ExprKind::Set: return "set display";
+    case ExprKind::YieldFrom:
+      return "yield expression";
+    case ExprKind::Await:
+      return "await expression";
+    case ExprKind::ListComp:
+      return "list comprehension";
+    case ExprKind::SetComp:
+      return "set comprehension";
+    case ExprKind::DictComp:
+      return "dict comprehension";
+    case ExprKind::Dict:
+      return "dict literal";
+    case ExprKind::Set:
+      return "set display";
     case ExprKind::JoinedStr:
-    case ExprKind::FormattedValue: return "f-string expression";
+    case ExprKind::FormattedValue:
+      return "f-string expression";
     case ExprKind::Constant: {
       const auto& v = as<ConstantExpr>(*e).value;
       if (v.kind == ConstantKind::None) return "None";
@@ -903,12 +975,49 @@ const char* Parser::expr_description(const Expr* e) const {
       if (v.kind == ConstantKind::Ellipsis) return "ellipsis";
       return "literal";
     }
-    case ExprKind::Compare: return "comparison";
-    case ExprKind::IfExp: return "conditional expression";
-    case ExprKind::NamedExpr: return "named expression";
-    case ExprKind::Slice: return "slice";
+    case ExprKind::Compare:
+      return "comparison";
+    case ExprKind::IfExp:
+      return "conditional expression";
+    case ExprKind::NamedExpr:
+      return "named expression";
+    case ExprKind::Slice:
+      return "slice";
   }
   return "expression";
+}
+
+// The first target of an assignment statement: an invalid target there,
+// or in a bare tuple there, gets the hint about `==`.
+void Parser::check_first_target(Expr* e, bool bare_tuple) {
+  auto check = [&](Expr* x) {
+    switch (x->kind) {
+      case ExprKind::Name:
+      case ExprKind::Attribute:
+      case ExprKind::Subscript:
+      case ExprKind::Starred:
+      case ExprKind::Tuple:
+      case ExprKind::List:
+      case ExprKind::Lambda:
+      case ExprKind::IfExp:
+        return;
+      case ExprKind::Constant: {
+        auto k = as<ConstantExpr>(*x).value.kind;
+        if (k == ConstantKind::None || k == ConstantKind::Bool) return;
+        break;
+      }
+      default:
+        break;
+    }
+    fail(std::string("cannot assign to ") + expr_description(x) +
+             " here. Maybe you meant '==' instead of '='?",
+         x->range.start);
+  };
+  if (bare_tuple) {
+    for (Expr* x : as<SequenceExpr>(*e).elts) check(x);
+  } else {
+    check(e);
+  }
 }
 
 void Parser::set_store(Expr* e, ExprContext ctx, bool top) {
@@ -975,7 +1084,8 @@ void Parser::check_aug_target(Expr* e) {
     default:
       break;
   }
-  fail(std::string("'") + expr_description(e) + "' is an illegal expression for augmented assignment",
+  fail(std::string("'") + expr_description(e) +
+           "' is an illegal expression for augmented assignment",
        e->range.start);
 }
 
@@ -995,14 +1105,14 @@ Expr* Parser::strings() {
     advance();
     StringPrefix prefix;
     scratch_.clear();
-    if (!decode_string_token(src_.substr(first.start, first.end - first.start), first.start,
-                             prefix, scratch_, lit_error_)) {
+    if (!decode_string_token(src_.substr(first.start, first.end - first.start), first.start, prefix,
+                             scratch_, lit_error_)) {
       fail(lit_error_.message, lit_error_.offset);
     }
     auto* c = mk<ConstantExpr>(first.start, first.end);
     c->value.kind = prefix.bytes ? ConstantKind::Bytes : ConstantKind::Str;
     c->value.text = str(scratch_);
-    c->kind_u = prefix.u;
+    c->kind_u = src_[first.start] == 'u';
     return c;
   }
   uint32_t start = first.start;
@@ -1039,7 +1149,7 @@ Expr* Parser::strings() {
         fail(lit_error_.message, lit_error_.offset);
       }
       if (first_tok) {
-        u = prefix.u;
+        u = src_[t.start] == 'u';
         bytes = prefix.bytes;
         first_tok = false;
       }
@@ -1098,7 +1208,7 @@ void Parser::string_piece(std::vector<Expr*>& pieces, TextRun& run) {
                              lit_error_)) {
       fail(lit_error_.message, lit_error_.offset);
     }
-    add_text(run, t.start, t.end, scratch_, prefix.u);
+    add_text(run, t.start, t.end, scratch_, src_[t.start] == 'u');
     advance();
     return;
   }
@@ -1140,8 +1250,16 @@ std::string Parser::debug_text(Range r) {
   std::string_view raw = src_.substr(r.start, r.end - r.start);
   if (raw.find('#') == std::string_view::npos) return std::string(raw);
   std::string out;
-  uint32_t i = 0;
-  while (i < n_ && toks_[i].start < r.start) ++i;
+  uint32_t lo = 0, hi = n_;  // first token starting at or after r.start
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (toks_[mid].start < r.start) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  uint32_t i = lo;
   uint32_t pos = r.start;
   auto gap = [&](uint32_t from, uint32_t to) {
     while (from < to) {
@@ -1171,6 +1289,9 @@ Expr* Parser::fstring_field(bool raw, Range& debug) {
   Nest nest(*this);
   auto* f = mk<FormattedValueExpr>(lbrace.start, lbrace.start);
   if (at_op(OpKind::RBrace)) fail_here("f-string: valid expression required before '}'");
+  if (at_kw(kLambda)) {
+    fail_here("f-string: lambda expressions are not allowed without parentheses");
+  }
   f->value = yield_or_star_expressions();
   bool is_debug = false;
   if (at_op(OpKind::Equal)) {
@@ -1182,7 +1303,8 @@ Expr* Parser::fstring_field(bool raw, Range& debug) {
     const Token& bang = tok();
     advance();
     const Token& c = tok();
-    if (c.kind != TokenKind::Name || c.start != bang.end) {
+    if (c.kind != TokenKind::Name) fail("f-string: missing conversion character", c.start);
+    if (c.start != bang.end) {
       fail("f-string: conversion type must come right after the exclamanation mark", c.start);
     }
     if (c.text != "s" && c.text != "r" && c.text != "a") {
@@ -1192,6 +1314,8 @@ Expr* Parser::fstring_field(bool raw, Range& debug) {
     }
     f->conversion = c.text[0];
     advance();
+    if (!at_op(OpKind::Colon) && !at_op(OpKind::RBrace))
+      fail_here("f-string: expecting ':' or '}'");
   }
   if (at_op(OpKind::Colon)) {
     uint32_t colon = cur_start();
@@ -1220,7 +1344,8 @@ Expr* Parser::fstring_format_spec(uint32_t colon_start, bool raw) {
     const Token& m = tok();
     if (m.kind == TokenKind::FStringMiddle) {
       scratch_.clear();
-      if (!decode_fstring_middle(m.text, raw, m.start, scratch_, lit_error_)) {
+      // CPython 3.12 processes escapes in format specs even of raw f-strings.
+      if (!decode_fstring_middle(m.text, false, m.start, scratch_, lit_error_)) {
         fail(lit_error_.message, lit_error_.offset);
       }
       auto* c = mk<ConstantExpr>(m.start, m.end);
@@ -1258,7 +1383,9 @@ Expr* Parser::fstring_format_spec(uint32_t colon_start, bool raw) {
       as<ConstantExpr>(*j->values[0]).value.text.empty()) {
     j->values.clear();
   }
-  j->range.end = cur_start();
+  // The spec ends with its last piece (a line break before the closing
+  // brace of a single-quoted f-string is in no piece).
+  j->range.end = prev_end();
   return j;
 }
 

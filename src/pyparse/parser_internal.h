@@ -3,7 +3,8 @@
 // (expressions, targets, strings) and parser_pattern.cpp (match patterns).
 //
 // NEEDED FROM TOKENIZER
-//  * (nothing outstanding)
+//  * (nothing outstanding: the parser relies on the FStringMiddle rules at
+//    the top of tokenizer.cpp, empty format-spec pieces included)
 //
 // Errors are thrown as SyntaxFailure and caught in parse_python_module; the
 // only other catch sites are the few speculative parses (soft keyword
@@ -161,9 +162,7 @@ class Parser {
     int saved;
     int links = 0;
     int left = 0;
-    explicit Chain(Parser& parser) : p(parser), saved(parser.max_seen_) {
-      p.max_seen_ = p.depth_;
-    }
+    explicit Chain(Parser& parser) : p(parser), saved(parser.max_seen_) { p.max_seen_ = p.depth_; }
     void link() {
       if (links++ == 0) {
         left = p.max_seen_;
@@ -198,7 +197,10 @@ class Parser {
   Stmt* simple_statement();
   Stmt* expression_statement();
   Stmt* compound_statement();
-  void block(List<Stmt*>& out, uint32_t& end);
+  void block(List<Stmt*>& out, uint32_t& end, const char* owner, uint32_t owner_pos);
+  uint32_t line_of(uint32_t offset) const;
+  Expr* last_bare_tuple_ = nullptr;
+  void check_first_target(Expr* e, bool bare_tuple);
   Stmt* if_statement(bool is_elif);
   Stmt* while_statement();
   Stmt* for_statement(uint32_t start, bool is_async);

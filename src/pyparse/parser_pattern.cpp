@@ -49,8 +49,7 @@ Pattern* Parser::pattern() {
       fail_here("invalid pattern target");
     }
     if (kw() == kUnderscore) fail_here("cannot use '_' as a target");
-    if (op_at(p_ + 1, OpKind::Dot) || op_at(p_ + 1, OpKind::LPar) ||
-        op_at(p_ + 1, OpKind::Equal)) {
+    if (op_at(p_ + 1, OpKind::Dot) || op_at(p_ + 1, OpKind::LPar) || op_at(p_ + 1, OpKind::Equal)) {
       fail_here("invalid pattern target");
     }
     auto* a = mk<MatchAsPattern>(start, tok().end);
@@ -184,7 +183,8 @@ Pattern* Parser::closed_pattern() {
         return m;
       }
       if (!at_ident()) invalid_syntax();
-      if (!op_at(p_ + 1, OpKind::Dot) && !op_at(p_ + 1, OpKind::LPar)) {
+      // `_` is always the wildcard here (`_.a` and `_()` are errors).
+      if (k == kUnderscore || (!op_at(p_ + 1, OpKind::Dot) && !op_at(p_ + 1, OpKind::LPar))) {
         advance();
         auto* m = mk<MatchAsPattern>(t.start, t.end);
         if (k != kUnderscore) {

@@ -10,7 +10,10 @@
 //    piece covers a whole maximal run of literal text between FStringStart,
 //    the `}` closing a field, the `{` opening a field and FStringEnd; doubled
 //    braces `{{`/`}}` stay in the piece (both characters). Such pieces are
-//    never empty.
+//    never empty. In a non-raw f-string, line continuations that end the
+//    run after a `{{`, `}}` or `\N{...}`, or that make up the whole run, are
+//    left out (the interpreter drops them: its range for the literal ends
+//    before them).
 //  * in a format spec the pieces are split as the interpreter splits them,
 //    and may be empty: a piece ends before a `{` opening a nested field
 //    (except when that `{` directly follows the `:` or the `}` of a previous
@@ -41,7 +44,14 @@ namespace {
 
 // Character classes of ASCII bytes (bytes >= 0x80 count as identifier
 // characters, as in the interpreter's tokenizer).
-enum : uint8_t { kIdStart = 1, kIdChar = 2, kDigit = 4, kHex = 8 };
+enum : uint8_t {
+  kIdStart = 1,
+  kIdChar = 2,
+  kDigit = 4,
+  kHex = 8,
+  kPrefix = 16,
+  kStringStop = 32,  // quotes, backslash and line ends end a plain run in a string
+};
 
 constexpr auto make_classes() {
   std::array<uint8_t, 256> t{};
@@ -51,6 +61,10 @@ constexpr auto make_classes() {
       v |= kIdStart | kIdChar;
     if (c >= '0' && c <= '9') v |= kIdChar | kDigit | kHex;
     if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) v |= kHex;
+    if (c == 'b' || c == 'B' || c == 'r' || c == 'R' || c == 'u' || c == 'U' || c == 'f' ||
+        c == 'F')
+      v |= kPrefix;
+    if (c == '\'' || c == '"' || c == '\\' || c == '\n' || c == '\r') v |= kStringStop;
     t[c] = v;
   }
   return t;
@@ -256,11 +270,12 @@ class Lexer {
     return false;
   }
   void emit(TokenKind kind, uint32_t start, uint32_t end, OpKind op = OpKind::None) {
-    Token& t = toks_.emplace_back();
+    Token t;
     t.kind = kind;
     t.op = op;
     t.start = start;
     t.end = end;
+    toks_.push_back(t);
     if (kind != TokenKind::Newline && kind != TokenKind::Indent && kind != TokenKind::Dedent)
       line_open_ = true;
   }
@@ -306,7 +321,7 @@ class Lexer {
 
 bool Lexer::run() {
   if (n_ >= 3 && s_[0] == 0xEF && s_[1] == 0xBB && s_[2] == 0xBF) pos_ = 3;
-  toks_.reserve(n_ / 4 + 16);
+  toks_.reserve(n_ / 6 + 16);  // about one token per six bytes in typical code
   for (;;) {
     if (!fstrings_.empty() && fstrings_.back().literal_mode) {
       if (!fstring_literal()) return false;
@@ -433,7 +448,6 @@ void Lexer::comment(bool blank_line) {
   uint32_t end = start;
   while (end < n_ && s_[end] != '\n' && s_[end] != '\r') ++end;
   pos_ = end;
-  if (!fstrings_.empty()) return;
   // '#', blanks, "type:", blanks, "ignore", then nothing or a character
   // that is neither ASCII alphanumeric nor non-ASCII.
   uint32_t p = start + 1;
@@ -458,7 +472,7 @@ void Lexer::comment(bool blank_line) {
 bool Lexer::name_or_string() {
   const uint32_t start = pos_;
   // String prefixes: b, r, u, f and the pairs of b or f with r, any case.
-  {
+  if (kClass[s_[start]] & kPrefix) {
     bool b = false, r = false, u = false, f = false;
     uint32_t p = start;
     for (;;) {
@@ -479,10 +493,12 @@ bool Lexer::name_or_string() {
       if (q == '"' || q == '\'') return string(start, p, f, r);
     }
   }
-  uint32_t p = start;
-  bool non_ascii = false;
-  while (p < n_ && (kClass[s_[p]] & kIdChar)) {
-    non_ascii |= s_[p] >= 0x80;
+  uint32_t p = start + 1;
+  bool non_ascii = s_[start] >= 0x80;
+  while (p < n_) {
+    const unsigned char c = s_[p];
+    if (!(kClass[c] & kIdChar)) break;
+    non_ascii |= c >= 0x80;
     ++p;
   }
   pos_ = p;
@@ -531,6 +547,13 @@ bool Lexer::string(uint32_t start, uint32_t quote_pos, bool fstring, bool raw) {
   }
   uint32_t closing = 0;
   for (;;) {
+    // Skip ordinary bytes quickly.
+    uint32_t q = p;
+    while (q < n_ && !(kClass[s_[q]] & kStringStop)) ++q;
+    if (q != p) {
+      closing = 0;
+      p = q;
+    }
     if (p >= n_) break;
     unsigned char c = s_[p];
     if (c == static_cast<unsigned char>(quote)) {
@@ -601,7 +624,23 @@ bool Lexer::fstring_literal() {
   // A field right here, without a literal piece before it.
   if (at(pos_) == '{' && at(pos_ + 1) != '{') return open_field(pos_);
 
+  // Where the interpreter would start a new piece of the literal part:
+  // after `{{`, `}}` and a `\N{...}` escape. When only line continuations
+  // follow the last such point (or make up the whole run), the interpreter's
+  // last piece decodes to nothing and is dropped, so the literal's range
+  // ends at that point (or there is no piece at all).
+  uint32_t split = 0;
   auto piece = [&](uint32_t end) {
+    if (!in_spec && !f.raw) {
+      const uint32_t from = split > start ? split : start;
+      uint32_t i = from;
+      while (i + 1 < end && s_[i] == '\\') {
+        uint32_t len = eol_len(i + 1);
+        if (len == 0) break;
+        i += 1 + len;
+      }
+      if (i == end) end = from;
+    }
     if (end > start || in_spec) {
       emit(TokenKind::FStringMiddle, start, end);
       toks_.back().text = view(start, end);
@@ -641,6 +680,7 @@ bool Lexer::fstring_literal() {
     if (c == '{') {
       if (!in_spec && at(p + 1) == '{') {
         p += 2;
+        split = p;
         named_escape = false;
         continue;
       }
@@ -650,6 +690,7 @@ bool Lexer::fstring_literal() {
     if (c == '}') {
       if (named_escape) {
         ++p;
+        split = p;
         named_escape = false;
         if (in_spec) {
           piece(p);
@@ -661,6 +702,7 @@ bool Lexer::fstring_literal() {
       if (!in_spec) {
         if (at(p + 1) == '}') {
           p += 2;
+          split = p;
           continue;
         }
         return fail("f-string: single '}' is not allowed", p);

@@ -14,7 +14,11 @@
 //  * FStringMiddle outside any field (the f-string's literal part): one piece
 //    per maximal run of literal text, never empty; doubled braces `{{`/`}}`
 //    stay in it as two characters. [start, end) is the run's source text,
-//    which is also the range CPython gives the (concatenated) Constant.
+//    which is also the range CPython gives the (concatenated) Constant;
+//    only backslash-newline continuations that end a run after a `{{`,
+//    `}}` or `\N{...}`, or that make up a whole run, are left out (CPython
+//    drops them the same way; not in raw f-strings, where they are text),
+//    so a few bytes may be covered by no token.
 //  * FStringMiddle inside a format spec: split exactly as CPython splits
 //    them, and possibly EMPTY (start == end): after the spec's `:` or after
 //    a nested field's `}`, a piece is emitted unless a nested field `{x`
@@ -23,9 +27,19 @@
 //    (empty ones included), except that a spec made of one single empty
 //    piece becomes an empty JoinedStr (e.g. f"{x:}"). Example:
 //    f"{x:{y}}" gives Colon, LBrace, Name, RBrace, FStringMiddle "", RBrace.
+//    Every format spec ends with an FStringMiddle (maybe empty); CPython
+//    ends the spec's JoinedStr where that last piece ends, which is before
+//    the line break when a single-quoted spec ends at one (f"{x:a<LF>}").
 //  * Decode format-spec pieces with raw=false even in a raw f-string:
 //    CPython 3.12 processes escapes there (rf"{x:\n}" has a line feed as
 //    its spec).
+//  * The text of a debug field `{expr=}` is source text, but CPython sees
+//    every CR LF and lone CR as LF there too (f'''{x<CR><LF>=}''' gives
+//    "x<LF>=").
+//  * Keywords (soft ones too) must be recognised on the Name token's raw
+//    source text, not on `text`: CPython matches keywords before NFKC, so
+//    `if = 1` spelled with the fullwidth letters U+FF49 U+FF46 assigns the
+//    identifier "if".
 //  * Newline covers the line-ending bytes (LF, CR LF or a lone CR), or is
 //    empty at the end of the source for an unterminated last line.
 //  * Indent/Dedent sit at the first character of the line that causes them

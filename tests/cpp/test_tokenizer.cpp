@@ -144,6 +144,14 @@ TEST(TokenizerTest, TokenStreams) {
       {"f'{x:a\nb}'", "FS:f' O:{ N:x O:: FM:a N:b O:} FE:' NL END"},
       {"f'''a\n{x}'''", "FS:f''' FM:a\n O:{ N:x O:} FE:''' NL END"},
       {"f''", "FS:f' FE:' NL END"},
+      // Line continuations that end a run after `{{`, `}}` or `\N{...}`, or
+      // that are the whole run, belong to no piece (CPython drops them);
+      // raw f-strings keep them as text.
+      {"f'a}}\\\n'", "FS:f' FM:a}} FE:' NL END"},
+      {"f'\\N{DASH}\\\n{x}'", "FS:f' FM:\\N{DASH} O:{ N:x O:} FE:' NL END"},
+      {"f'\\\n{x}'", "FS:f' O:{ N:x O:} FE:' NL END"},
+      {"f'a\\\nb}}\\\nc'", "FS:f' FM:a\\\nb}}\\\nc FE:' NL END"},
+      {"rf'a}}\\\n'", "FS:rf' FM:a}}\\\n FE:' NL END"},
       {"f'a\"b' f\"\"\"x\"\"y\"\"\"", "FS:f' FM:a\"b FE:' FS:f\"\"\" FM:x\"\"y FE:\"\"\" NL END"},
   };
   for (const StreamCase& c : cases) {
@@ -407,6 +415,13 @@ TEST(TokenizerTest, Limits) {
 
   // Three replacement fields nested through format specs are allowed.
   EXPECT_TRUE(tokenize("f'{x:{y:{z}}}'").ok);
+
+  // Offsets are 32-bit: sources of 4 GiB or more are refused before any
+  // byte is read (the view below is never dereferenced).
+  static const char byte = 'x';
+  TokenizeResult huge = tokenize(std::string_view(&byte, size_t{1} << 32));
+  ASSERT_FALSE(huge.ok);
+  EXPECT_EQ(huge.error.message, "source code is too large (4 GiB or more)");
 }
 
 TEST(TokenizerTest, TypeIgnoreComments) {
@@ -430,6 +445,7 @@ TEST(TokenizerTest, TypeIgnoreComments) {
       {"# typo: ignore\n", {}},
       {"x = 1\r\ny = [\n  # type: ignore\n]  # type: ignore\n", {{3, "\n"}, {4, ""}}},
       {"a\rb # type: ignore", {{2, ""}}},
+      {"f'''{x # type: ignore\n}'''", {{1, ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);

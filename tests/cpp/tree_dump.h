@@ -56,9 +56,7 @@ class TreeDumper {
     out_ += '=';
   }
   void none() { out_ += "None"; }
-  void ctx(ExprContext c) {
-    out_ += expr_context_name(c);
-  }
+  void ctx(ExprContext c) { out_ += expr_context_name(c); }
   void opt_name(bool has, const Str& s) {
     if (has) {
       quote(s);
@@ -94,15 +92,25 @@ class TreeDumper {
   }
   void constant(const ConstantValue& v) {
     switch (v.kind) {
-      case ConstantKind::None: out_ += "None"; break;
-      case ConstantKind::Bool: out_ += v.boolean ? "True" : "False"; break;
-      case ConstantKind::Str: quote(v.text); break;
-      case ConstantKind::Bytes: quote(v.text, 'b'); break;
+      case ConstantKind::None:
+        out_ += "None";
+        break;
+      case ConstantKind::Bool:
+        out_ += v.boolean ? "True" : "False";
+        break;
+      case ConstantKind::Str:
+        quote(v.text);
+        break;
+      case ConstantKind::Bytes:
+        quote(v.text, 'b');
+        break;
       case ConstantKind::Int:
         if (v.int_negative) out_ += '-';
         out_ += v.int_hex ? hex_to_decimal(v.text) : std::string(v.text);
         break;
-      case ConstantKind::Float: real(v.real); break;
+      case ConstantKind::Float:
+        real(v.real);
+        break;
       case ConstantKind::Complex:
         out_ += "complex(";
         real(v.real);
@@ -110,7 +118,9 @@ class TreeDumper {
         real(v.imag);
         out_ += ")";
         break;
-      case ConstantKind::Ellipsis: out_ += "..."; break;
+      case ConstantKind::Ellipsis:
+        out_ += "...";
+        break;
       case ConstantKind::Tuple:
         out_ += "(";
         for (size_t i = 0; i < v.elts.size(); ++i) {
@@ -460,8 +470,8 @@ class TreeDumper {
         break;
       case StmtKind::Import:
       case StmtKind::ImportFrom: {
-        const List<Alias*>& names = s.kind == StmtKind::Import ? as<ImportStmt>(s).names
-                                                               : as<ImportFromStmt>(s).names;
+        const List<Alias*>& names =
+            s.kind == StmtKind::Import ? as<ImportStmt>(s).names : as<ImportFromStmt>(s).names;
         if (s.kind == StmtKind::ImportFrom) {
           field("module");
           opt_name(as<ImportFromStmt>(s).has_module, as<ImportFromStmt>(s).module);

@@ -94,6 +94,12 @@ NATIVE_REJECTS = "native-rejects"  # CPython accepts, parse_module raises Syntax
 NATIVE_ACCEPTS = "native-accepts"  # CPython rejects, parse_module returns a tree
 NATIVE_ERROR = "native-error"  # parse_module raised something other than SyntaxError
 UNDECODABLE = "undecodable"
+# ast.parse failed with something other than SyntaxError (a RecursionError, or
+# a ValueError from CPython's own tree conversion): no verdict to compare with.
+CPYTHON_FAILED = "cpython-failed"
+# Same tree, but the source holds a carriage return not followed by a line
+# feed: CPython ends a line there, the native locations count line feeds only.
+LONE_CR = "identical-but-lone-cr-lines"
 DISAGREEMENTS = (NATIVE_REJECTS, NATIVE_ACCEPTS, NATIVE_ERROR)
 
 
@@ -133,6 +139,10 @@ def read_source(path):
         return None
 
 
+def has_lone_cr(text):
+    return "\r" in text.replace("\r\n", "")
+
+
 def near_line(dump, pos):
     """The last line number a dump mentions before `pos` (for orientation)."""
     import re
@@ -156,8 +166,11 @@ def compare_file(path, context=80):
     result = {"path": path, "size": len(text.encode("utf-8", "surrogatepass"))}
     try:
         expected = cpython_parse(text)
-    except (SyntaxError, ValueError, RecursionError, MemoryError) as error:
+    except SyntaxError as error:
         expected, cpython_error = None, f"{type(error).__name__}: {error}"
+    except (ValueError, RecursionError, MemoryError) as error:
+        result.update(status=CPYTHON_FAILED, detail=f"{type(error).__name__}: {error}")
+        return result
     try:
         actual = engine.parse_module(text, path)
         native_error = None
@@ -176,6 +189,11 @@ def compare_file(path, context=80):
         result.update(status=NATIVE_REJECTS, detail=native_error)
         return result
     exp_dump, act_dump = body_dump(expected), body_dump(actual)
+    if exp_dump != act_dump and has_lone_cr(text):
+        with unlimited_int_digits():
+            if ast.dump(expected) == ast.dump(actual):
+                result["status"] = LONE_CR
+                return result
     if exp_dump != act_dump:
         pos, exp, act = first_difference(exp_dump, act_dump, context)
         result.update(status=DIFFERING, pos=pos, line=near_line(exp_dump, pos), cpython=exp, native=act,

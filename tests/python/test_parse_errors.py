@@ -89,6 +89,7 @@ INVALID = [
     ("fstring bare lambda", "f'{lambda x: 1}'\n"),
     ("fstring conversion without expression", "f'{!r}'\n"),
     ("fstring nested too deeply", "f'{a:{b:{c:{d}}}}'\n"),
+    ("fstring debug after conversion", "f'{a!r=}'\n"),
     # Indentation.
     ("unexpected indent", "  x = 1\n"),
     ("expected indented block", "if a:\npass\n"),

@@ -192,7 +192,10 @@ FSTRINGS = [
     ("same quotes nested", "f'{'a'}'\nf\"{\"b\" + f\"{c}\"}\"\n"),
     ("nested fstrings", "f'{f'{f'{x}'}'}'\nf'{f\"{a!r}\":>10}'\n"),
     ("triple quoted multiline", "f'''a\n{b\n + c}\nd'''\n"),
-    ("raw", "rf'\\d{a}\\n'\nfr'{a}\\\\'\nrf'{a!r:\\n}'\n"),
+    ("raw", "rf'\\d{a}\\n'\nfr'{a}\\\\'\nRf'\\N{x}'\n"),
+    # CPython 3.12 decodes escapes in the format spec even of a raw f-string.
+    ("raw format spec", "rf'{a!r:\\n}'\nfr'{a:\\x41\\d}'\nrf'{a:{b}\\t}'\nrf'{a:\\\\}'\n"),
+    ("trailing empty spec piece", "f'{a:{b}}'\nf'{a:x{b}}'\nf'{a:{b:x}}'\nf'{a=:{b!r}}'\n"),
     ("escapes", "f'\\n\\t{a}\\x41\\u00e9\\N{BULLET}'\n"),
     ("escaped brace names", "f'\\N{LEFT CURLY BRACKET}{a}'\n"),
     ("implicit concatenation", "'a' f'b{c}' 'd'\nf'{a}' f'{b}'\n"),
@@ -212,6 +215,13 @@ FSTRINGS = [
     ("non-ascii", "f'é{ä}ü'\n"),
     ("spec with escape", "f'{a:\\n}'\n"),
     ("field whitespace", "f'{ a }'\nf'{ a !r}'\n"),
+    ("comment in multiline field", "f\'\'\'{a # comment\n}\'\'\'\n"),
+    ("debug spanning lines", "f\'\'\'{\na\n=\n}\'\'\'\n"),
+    ("spec starting with equals", "f'{a:=^10}'\nf'{a:{b}=}'\n"),
+    ("concatenation with specs", "f'{a}' 'b' f'{c!s:{d}}'\n"),
+    ("non-ascii in spec and field", "x = f'{\"\u00e9\"}{a:\u00e9}'\n"),
+    ("triple-quoted string in field", "f\"{\'\'\'x\'\'\'}\"\n"),
+    ("set display in spec field", "f'{x:{ {1} }}'\n"),
 ]
 
 STRINGS = [

@@ -2,6 +2,7 @@
 
 import ast
 import builtins
+import gc
 import sys
 import threading
 import unittest
@@ -257,6 +258,14 @@ class NewObjectsTest(unittest.TestCase):
                         engine.parse_module("x = [1]\n", location_policy=policy)
                 self.assertEqual(str(caught.exception), "no constants")
 
+    def test_missing_class_ends_the_build(self):
+        with mock.patch.dict(ast.__dict__):
+            del ast.__dict__["Pass"]
+            with self.assertRaises(AttributeError) as caught:
+                engine.parse_module("if x:\n    pass\n")
+        self.assertIn("Pass", str(caught.exception))
+        self.assertIsInstance(engine.parse_module("pass\n").body[0], ast.Pass)
+
     def test_failing_location_ends_the_build(self):
         class NoAttributes:
             __slots__ = ()
@@ -270,6 +279,44 @@ class NewObjectsTest(unittest.TestCase):
             self.assertIsInstance(
                 engine.parse_module("pass\n", location_policy="fix_missing").body[0],
                 NoAttributes)
+
+
+class ReleaseTest(unittest.TestCase):
+    """Objects made before a failure, and every intermediate object, are released."""
+
+    SOURCE = ("def f(a=1, *, b=2):\n    x = [a, {b: (c, d)}]\n    if x:\n        return f'{x!r}'\n"
+              "    return -a\n")
+
+    def live_nodes(self):
+        gc.collect()
+        return sum(1 for o in gc.get_objects() if isinstance(o, ast.AST))
+
+    def test_failed_builds_release_partial_trees(self):
+        class Refused(Exception):
+            pass
+
+        def refuse(*args):
+            raise Refused
+
+        for name in ("Return", "FormattedValue", "arguments", "Module", "UnaryOp", "USub"):
+            with self.subTest(failing=name):
+                before = self.live_nodes()
+                with mock.patch.object(ast, name, refuse):
+                    for _ in range(50):
+                        with self.assertRaises(Refused):
+                            engine.parse_module(self.SOURCE)
+                self.assertEqual(self.live_nodes(), before)
+
+    def test_successful_builds_keep_nothing(self):
+        composable = engine.compile_composable(self.SOURCE)
+        engine.parse_module(self.SOURCE)
+        before = self.live_nodes()
+        for _ in range(50):
+            engine.parse_module(self.SOURCE)
+            engine.parse_module(self.SOURCE, location_policy="fix_missing")
+            composable.to_source()
+            engine.bench_parse_convert(self.SOURCE, 3)
+        self.assertEqual(self.live_nodes(), before)
 
 
 class ConversionRulesTest(unittest.TestCase):

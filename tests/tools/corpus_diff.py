@@ -133,7 +133,8 @@ def main():
 
     groups = collections.defaultdict(list)
     for r in results:
-        if r["status"] not in (pc.IDENTICAL, pc.UNDECODABLE, pc.BOTH_REJECTED):
+        if r["status"] not in (pc.IDENTICAL, pc.UNDECODABLE, pc.BOTH_REJECTED, pc.LONE_CR,
+                               pc.CPYTHON_FAILED):
             groups[category(r)].append(r)
     for name, members in sorted(groups.items(), key=lambda item: (-len(item[1]), item[0])):
         print(f"\n[{len(members)}] {name}")
