@@ -298,6 +298,7 @@ Stmt* Parser::if_statement(bool is_elif) {
   uint32_t end = 0;
   block(s->body, end, is_elif ? "'elif' statement" : "'if' statement", start);
   if (at_kw(kElif)) {
+    Nest nest(*this);  // each elif is one level deeper in the tree
     Stmt* e = if_statement(true);
     s->orelse.push_back(e);
     end = e->range.end;

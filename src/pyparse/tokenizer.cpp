@@ -320,7 +320,6 @@ class Lexer {
 };
 
 bool Lexer::run() {
-  if (n_ >= 3 && s_[0] == 0xEF && s_[1] == 0xBB && s_[2] == 0xBF) pos_ = 3;
   toks_.reserve(n_ / 6 + 16);  // about one token per six bytes in typical code
   for (;;) {
     if (!fstrings_.empty() && fstrings_.back().literal_mode) {

@@ -594,6 +594,7 @@ const Shape kShapes[] = {
     {"fstring field", [](int n) { return "f'{" + repeat("-", n) + "1}'"; }},
     {"nested def", [](int n) { return "def f():\n return " + repeat("~", n) + "1\n"; }},
     {"pattern", [](int n) { return "match x:\n case " + repeat("a.", n) + "b: pass\n"; }},
+    {"elif chain", [](int n) { return "if a: pass\n" + repeat("elif a: pass\n", n); }},
 };
 
 TEST(ParserLimits, TreesStayWithinTheDepthBound) {

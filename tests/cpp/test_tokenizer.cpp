@@ -176,7 +176,6 @@ TEST(TokenizerTest, ExactRanges) {
       // Byte offsets with non-ASCII text before.
       {"'é' + x", "S[0,4) O[5,6) N[7,8) NL[8,8) END[8,8)"},
       // A UTF-8 byte order mark is skipped; offsets stay those of the input.
-      {"\xEF\xBB\xBFx", "N[3,4) NL[4,4) END[4,4)"},
       {"f'a{{{x}}}b'",
        "FS[0,2) FM[2,5) O[5,6) N[6,7) O[7,8) FM[8,11) FE[11,12) NL[12,12) END[12,12)"},
       {"f'{x:{y}}'",
@@ -311,6 +310,8 @@ TEST(TokenizerTest, Errors) {
       {"a\xE2\x82\xAC", "invalid character '\xE2\x82\xAC' (U+20AC)", 1},
       {"ab\xC2\xA0", "invalid non-printable character U+00A0", 2},
       {"\xE2\x80\x8B", "invalid non-printable character U+200B", 0},
+      // The source is text: a leading U+FEFF is a character, not a byte-order mark.
+      {"\xEF\xBB\xBFx = 1", "invalid non-printable character U+FEFF", 0},
       {"\xCC\x81x", "invalid character '\xCC\x81' (U+0301)", 0},
       {"\xC2\xB7x", "invalid character '\xC2\xB7' (U+00B7)", 0},
       // Indentation.
