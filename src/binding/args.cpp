@@ -1,7 +1,7 @@
 // Argument matching and conversions.
 #include "binding/args.h"
 
-#include <climits>
+#include <array>
 #include <string>
 
 #include "binding/guard.h"
@@ -11,90 +11,36 @@ namespace {
 
 Error type_error(const std::string& message) { return type_error_from_message(message); }
 
-std::string plural(std::size_t n, const char* word) {
-  return std::string(word) + (n == 1 ? "" : "s");
-}
-
-// The value stored under the str `name` in `kwargs`, borrowed, or null.
-Result<PyObject*> keyword_value(PyObject* kwargs, const char* name) {
-  Ref key = Ref::steal(PyUnicode_FromString(name));
-  if (!key) return Error::fetch();
-  PyObject* value = PyDict_GetItemWithError(kwargs, key.get());
-  if (value == nullptr && PyErr_Occurred()) return Error::fetch();
-  return value;
-}
-
-Error unexpected_keyword(const ArgSpec& spec, PyObject* kwargs) {
-  const std::string function = std::string(spec.function_name) + "()";
-  Py_ssize_t position = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (PyDict_Next(kwargs, &position, &key, &value)) {
-    if (!PyUnicode_Check(key)) return type_error("keywords must be strings");
-    TNE_ASSIGN_OR_RETURN(std::string_view text, to_string_view(key));
-    bool known = false;
-    for (std::size_t i = 0; i < spec.count; ++i) {
-      if (text == spec.parameters[i]) known = true;
-    }
-    if (!known) {
-      return type_error("'" + std::string(text) + "' is an invalid keyword argument for " +
-                        function);
-    }
-  }
-  return type_error("invalid keyword argument for " + function);
-}
-
 }  // namespace
 
 Result<Args> match_arguments(const ArgSpec& spec, PyObject* args, PyObject* kwargs) {
+  if (spec.count > kMaxParameters || spec.required > spec.count)
+    throw InternalFault(std::string("bad parameter list of ") + spec.function_name + "()");
+  // The interpreter's own matcher does the work, so that every mismatch is
+  // reported exactly as the running interpreter reports it for a built-in
+  // function: "O" per parameter, "|" before the first one with a default,
+  // then ":" and the function name.
+  std::string format(spec.required, 'O');
+  if (spec.count > spec.required) {
+    format += '|';
+    format.append(spec.count - spec.required, 'O');
+  }
+  format += ':';
+  format += spec.function_name;
+  std::array<char*, kMaxParameters + 1> keywords{};
+  for (std::size_t i = 0; i < spec.count; ++i) {
+    keywords[i] = const_cast<char*>(spec.parameters[i]);
+  }
+  // Omitted parameters keep their null value.
+  std::array<PyObject*, kMaxParameters> values{};
+  static_assert(kMaxParameters == 8, "the call below passes one slot per parameter");
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), keywords.data(), &values[0],
+                                   &values[1], &values[2], &values[3], &values[4], &values[5],
+                                   &values[6], &values[7])) {
+    return Error::fetch();
+  }
   Args matched(spec);
-  const std::string function = std::string(spec.function_name) + "()";
-  const Py_ssize_t nargs = args == nullptr ? 0 : PyTuple_Size(args);
-  if (nargs < 0) return Error::fetch();
-  Py_ssize_t nkwargs = 0;
-  if (kwargs != nullptr) {
-    nkwargs = PyDict_Size(kwargs);
-    if (nkwargs < 0) return Error::fetch();
-  }
-  const auto max_args = static_cast<Py_ssize_t>(spec.count);
-  if (nargs + nkwargs > max_args) {
-    return type_error(function + " takes at most " + std::to_string(spec.count) + " " +
-                      (nargs == 0 ? "keyword " : "") + plural(spec.count, "argument") + " (" +
-                      std::to_string(nargs + nkwargs) + " given)");
-  }
-  for (Py_ssize_t i = 0; i < nargs; ++i) {
-    PyObject* item = PyTuple_GetItem(args, i);
-    if (item == nullptr) return Error::fetch();
-    matched.set(static_cast<std::size_t>(i), item);
-  }
-  Py_ssize_t remaining = nkwargs;
-  for (std::size_t i = static_cast<std::size_t>(nargs); i < spec.count; ++i) {
-    PyObject* value = nullptr;
-    if (remaining > 0) {
-      TNE_ASSIGN_OR_RETURN(value, keyword_value(kwargs, spec.parameters[i]));
-    } else if (i >= spec.required) {
-      break;
-    }
-    matched.set(i, value);
-    if (value != nullptr) {
-      --remaining;
-    } else if (i < spec.required) {
-      return type_error(function + " missing required argument '" + spec.parameters[i] + "' (pos " +
-                        std::to_string(i + 1) + ")");
-    }
-  }
-  if (remaining > 0) {
-    for (Py_ssize_t i = 0; i < nargs; ++i) {
-      TNE_ASSIGN_OR_RETURN(PyObject * value,
-                           keyword_value(kwargs, spec.parameters[static_cast<std::size_t>(i)]));
-      if (value != nullptr) {
-        return type_error("argument for " + function + " given by name ('" +
-                          spec.parameters[static_cast<std::size_t>(i)] + "') and position (" +
-                          std::to_string(i + 1) + ")");
-      }
-    }
-    return unexpected_keyword(spec, kwargs);
-  }
+  for (std::size_t i = 0; i < spec.count; ++i) matched.set(i, values[i]);
   return matched;
 }
 

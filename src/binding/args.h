@@ -3,12 +3,14 @@
 // A module function that takes arguments is called with a positional tuple
 // and a keyword dict (METH_VARARGS | METH_KEYWORDS). `match_arguments`
 // binds them to the function's parameters, all positional-or-keyword, the
-// first `required` of them without default. Mismatches raise TypeError in
-// the interpreter's own wording, naming the function, e.g.
+// first `required` of them without default. The interpreter's own keyword
+// parser does the matching, so mismatches raise TypeError in the running
+// interpreter's wording for built-in functions, naming the function, e.g.
+// (CPython 3.12)
 //   "engine_close() missing required argument 'handle' (pos 1)"
 //   "engine_close() takes at most 1 argument (2 given)"
-//   "argument for engine_close() given by name ('handle') and position (1)"
-//   "'x' is an invalid keyword argument for engine_close()"
+//   "argument for parse_module() given by name ('source') and position (1)"
+//   "'x' is an invalid keyword argument for engine_create()"
 //
 // The implementation then converts its arguments one by one, in parameter
 // order, with the `arg_*` functions below: each failure keeps the class and

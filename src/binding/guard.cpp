@@ -32,19 +32,23 @@ void apply_pending_releases() noexcept {
   for (PyObject* object : batch) Py_DECREF(object);
 }
 
-// The fault exception class, made on first use and kept for the process.
-PyObject* fault_type() noexcept {
-  static PyObject* type = nullptr;
-  if (type == nullptr) {
-    PyObject* made =
+// The fault exception class, kept for the process once made. The module's
+// execution step makes it (`prepare_fault_type`), so a fault never has to
+// build it; should that have failed, BaseException itself stands in.
+PyObject* fault_type_object = nullptr;
+
+PyObject* make_fault_type() noexcept {
+  if (fault_type_object == nullptr) {
+    fault_type_object =
         PyErr_NewException("_tesvaro_native_engine.NativeFault", PyExc_BaseException, nullptr);
-    if (made == nullptr) {
-      PyErr_Clear();
-      return PyExc_SystemError;
-    }
-    type = made;
   }
-  return type;
+  return fault_type_object;
+}
+
+PyObject* fault_type() noexcept {
+  if (make_fault_type() != nullptr) return fault_type_object;
+  PyErr_Clear();
+  return PyExc_BaseException;
 }
 
 }  // namespace
@@ -61,6 +65,11 @@ void release_reference(PyObject* object) noexcept {
 }
 
 bool gil_held_by_binding() noexcept { return gil_holds > 0; }
+
+Status prepare_fault_type() {
+  if (make_fault_type() == nullptr) return Error::fetch();
+  return {};
+}
 
 namespace detail {
 
@@ -79,6 +88,9 @@ void resume_gil_holds(int count) noexcept {
 }
 
 void raise_fault_from_current_exception() noexcept {
+  // A Python error left pending by the failed step is replaced by the
+  // fault; it is cleared first so that the calls below run without one.
+  PyErr_Clear();
   std::string text;
   try {
     throw;

@@ -47,6 +47,10 @@ void resume_gil_holds(int count) noexcept;
 void raise_fault_from_current_exception() noexcept;
 }  // namespace detail
 
+// Makes the fault exception class now; the module's execution step calls it
+// before anything else, so that raising a fault never needs to build it.
+Status prepare_fault_type();
+
 // True while this thread runs inside a call guard with the GIL held.
 bool gil_held_by_binding() noexcept;
 

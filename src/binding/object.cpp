@@ -47,6 +47,9 @@ PyObject* refuse_instantiation(PyTypeObject* type, PyObject*, PyObject*) noexcep
 }
 
 Status check_instance(PyObject* object, PyTypeObject* type) {
+  // An omitted optional argument has no object: the caller must have
+  // handled omission before asking for a class check.
+  if (object == nullptr) throw InternalFault("class check of an omitted argument");
   if (PyObject_TypeCheck(object, type)) return {};
   return wrong_class_error(object, type_qualname(type));
 }

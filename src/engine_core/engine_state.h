@@ -63,6 +63,18 @@ struct AssemblyState {};
 struct MaterializationWorkspace {};
 
 struct EngineState {
+  EngineState() = default;
+  EngineState(EngineState&&) noexcept = default;
+  EngineState& operator=(EngineState&&) noexcept = default;
+  // Releases the contents in a fixed order: the surface bundle, then the
+  // templates, the assembly states and the workspaces.
+  ~EngineState() {
+    surface_bundle.reset();
+    templates.clear();
+    assembly_states.clear();
+    workspaces.clear();
+  }
+
   std::vector<RegisteredTemplate> templates;
   std::vector<AssemblyState> assembly_states;
   std::vector<MaterializationWorkspace> workspaces;

@@ -426,6 +426,7 @@ Status register_package_v2_group(PyObject* module) {
 int module_exec(PyObject* module) {
   return binding::call_guard_status([module]() -> Status {
     if (!PyModule_Check(module)) return binding::wrong_class_error(module, "module");
+    TNE_TRY(binding::prepare_fault_type());
     TNE_TRY(add_functions(module, module_functions));
     TNE_TRY(register_engine_group(module));
     TNE_TRY(register_workspace_group(module));

@@ -80,7 +80,12 @@ Parser::Parser(std::string_view source, const std::vector<Token>& tokens, Parsed
       al_(module.arena.resource()) {
   kw_.resize(n_);
   for (uint32_t i = 0; i < n_; ++i) {
-    kw_[i] = tokens[i].kind == TokenKind::Name ? classify_name(tokens[i].text) : kIdent;
+    // Keywords and soft keywords are recognised on the source text before
+    // normalisation: a name that only becomes `if` through NFKC is an
+    // identifier.
+    const Token& t = tokens[i];
+    kw_[i] =
+        t.kind == TokenKind::Name ? classify_name(source.substr(t.start, t.end - t.start)) : kIdent;
   }
 }
 
@@ -91,8 +96,6 @@ void Parser::fail(std::string message, uint32_t offset) const {
 void Parser::invalid_syntax() const {
   const Token& t = tok();
   if (t.kind == TokenKind::Indent) fail("unexpected indent", t.start);
-  if (t.kind == TokenKind::Dedent)
-    fail("unindent does not match any outer indentation level", t.start);
   fail("invalid syntax", t.start);
 }
 
@@ -294,6 +297,9 @@ Stmt* Parser::if_statement(bool is_elif) {
   advance();  // if / elif
   auto* s = mk<WhileIfStmt>(start, start, StmtKind::If);
   s->test = named_expression();
+  if (at_op(OpKind::Equal)) {
+    fail("invalid syntax. Maybe you meant '==' or ':=' instead of '='?", s->test->range.start);
+  }
   expect_op(OpKind::Colon, ":");
   uint32_t end = 0;
   block(s->body, end, is_elif ? "'elif' statement" : "'if' statement", start);
@@ -317,6 +323,9 @@ Stmt* Parser::while_statement() {
   advance();
   auto* s = mk<WhileIfStmt>(start, start, StmtKind::While);
   s->test = named_expression();
+  if (at_op(OpKind::Equal)) {
+    fail("invalid syntax. Maybe you meant '==' or ':=' instead of '='?", s->test->range.start);
+  }
   expect_op(OpKind::Colon, ":");
   uint32_t end = 0;
   block(s->body, end, "'while' statement", start);
@@ -354,7 +363,7 @@ void Parser::with_item(WithStmt* w) {
   item->context_expr = expression();
   if (accept_kw(kAs)) {
     Expr* target = target_element();
-    set_store(target, ExprContext::Store, true);
+    set_store(target, ExprContext::Store);
     item->optional_vars = target;
     if (!at_op(OpKind::Comma) && !at_op(OpKind::RPar) && !at_op(OpKind::Colon)) invalid_syntax();
   }
@@ -649,6 +658,7 @@ Stmt* Parser::import_statement() {
     s->names.push_back(a);
     if (!accept_op(OpKind::Comma)) break;
   }
+  if (at_kw(kFrom)) fail("Did you mean to use 'from ... import ...' instead?", start);
   s->range.end = prev_end();
   return s;
 }
@@ -893,7 +903,7 @@ Stmt* Parser::expression_statement() {
         }
         if (first_target) check_first_target(value, value == last_bare_tuple_);
         first_target = false;
-        set_store(value, ExprContext::Store, true);
+        set_store(value, ExprContext::Store);
         s->targets.push_back(value);
         advance();
         target_start = cur_start();
@@ -927,7 +937,7 @@ Stmt* Parser::expression_statement() {
         default:
           fail("illegal target for annotation", first->range.start);
       }
-      set_store(first, ExprContext::Store, true);
+      set_store(first, ExprContext::Store);
       advance();
       auto* s = mk<AnnAssignStmt>(start, start);
       s->target = first;
@@ -954,7 +964,8 @@ Stmt* Parser::expression_statement() {
          first->range.start);
   }
   if (first->kind == ExprKind::Name &&
-      (t.kind == TokenKind::Name || t.kind == TokenKind::Number || t.kind == TokenKind::String)) {
+      (t.kind == TokenKind::Name || t.kind == TokenKind::Number || t.kind == TokenKind::String ||
+       t.kind == TokenKind::FStringStart)) {
     std::string_view id = as<NameExpr>(*first).id;
     if (id == "print" || id == "exec") {
       fail("Missing parentheses in call to '" + std::string(id) + "'. Did you mean " +

@@ -555,6 +555,15 @@ Expr* Parser::yield_or_star_expressions() {
 // ---------------------------------------------------------------------------
 // Displays.
 
+// A display or argument list that does not go on after the item starting
+// at `last`.
+void Parser::bad_item_end(uint32_t last) {
+  if (at_op(OpKind::Equal))
+    fail("invalid syntax. Maybe you meant '==' or ':=' instead of '='?", last);
+  if (starts_expression(*this)) fail("invalid syntax. Perhaps you forgot a comma?", last);
+  invalid_syntax();
+}
+
 Expr* Parser::paren_atom() {
   const Token& open = tok();
   advance();
@@ -570,7 +579,7 @@ Expr* Parser::paren_atom() {
     return y;
   }
   Chain chain(*this);
-  uint32_t item_start = cur_start();
+  uint32_t last = cur_start();
   Expr* first = star_named_expression();
   if (at_op(OpKind::RPar)) {
     chain.close();
@@ -594,22 +603,16 @@ Expr* Parser::paren_atom() {
     chain.close();
     return g;
   }
-  if (!at_op(OpKind::Comma)) {
-    (void)item_start;
-    if (starts_expression(*this)) fail_here("invalid syntax. Perhaps you forgot a comma?");
-    invalid_syntax();
-  }
+  if (!at_op(OpKind::Comma)) bad_item_end(last);
   auto* t = mk<SequenceExpr>(open.start, open.start, ExprKind::Tuple);
   t->elts.push_back(first);
   Nest nest(*this);
   while (accept_op(OpKind::Comma)) {
     if (at_op(OpKind::RPar)) break;
+    last = cur_start();
     t->elts.push_back(star_named_expression());
   }
-  if (!at_op(OpKind::RPar)) {
-    if (starts_expression(*this)) fail_here("invalid syntax. Perhaps you forgot a comma?");
-    invalid_syntax();
-  }
+  if (!at_op(OpKind::RPar)) bad_item_end(last);
   t->range.end = tok().end;
   advance();
   chain.close();
@@ -625,6 +628,7 @@ Expr* Parser::list_atom() {
     advance();
     return l;
   }
+  uint32_t last = cur_start();
   Expr* first = star_named_expression();
   if (at_kw(kFor) || (at_kw(kAsync) && kw_at(p_ + 1) == kFor)) {
     if (first->kind == ExprKind::Starred) {
@@ -642,12 +646,10 @@ Expr* Parser::list_atom() {
   l->elts.push_back(first);
   while (accept_op(OpKind::Comma)) {
     if (at_op(OpKind::RSqb)) break;
+    last = cur_start();
     l->elts.push_back(star_named_expression());
   }
-  if (!at_op(OpKind::RSqb)) {
-    if (starts_expression(*this)) fail_here("invalid syntax. Perhaps you forgot a comma?");
-    invalid_syntax();
-  }
+  if (!at_op(OpKind::RSqb)) bad_item_end(last);
   l->range.end = tok().end;
   advance();
   return l;
@@ -694,12 +696,10 @@ Expr* Parser::brace_atom() {
       s->elts.push_back(first);
       while (accept_op(OpKind::Comma)) {
         if (at_op(OpKind::RBrace)) break;
+        item_start = cur_start();
         s->elts.push_back(star_named_expression());
       }
-      if (!at_op(OpKind::RBrace)) {
-        if (starts_expression(*this)) fail_here("invalid syntax. Perhaps you forgot a comma?");
-        invalid_syntax();
-      }
+      if (!at_op(OpKind::RBrace)) bad_item_end(item_start);
       s->range.end = tok().end;
       advance();
       return s;
@@ -717,10 +717,12 @@ Expr* Parser::brace_atom() {
     return c;
   }
   auto* d = mk<DictExpr>(open.start, open.start);
+  uint32_t last = first_key ? first_key->range.start : open.end;
   d->keys.push_back(first_key);
   d->values.push_back(first_value);
   while (accept_op(OpKind::Comma)) {
     if (at_op(OpKind::RBrace)) break;
+    last = cur_start();
     if (accept_op(OpKind::DoubleStar)) {
       d->keys.push_back(nullptr);
       d->values.push_back(binary(1));
@@ -739,10 +741,7 @@ Expr* Parser::brace_atom() {
       d->values.push_back(expression());
     }
   }
-  if (!at_op(OpKind::RBrace)) {
-    if (starts_expression(*this)) fail_here("invalid syntax. Perhaps you forgot a comma?");
-    invalid_syntax();
-  }
+  if (!at_op(OpKind::RBrace)) bad_item_end(last);
   d->range.end = tok().end;
   advance();
   return d;
@@ -823,8 +822,10 @@ Expr* Parser::call(Expr* func, uint32_t start0) {
   auto* c = mk<CallExpr>(func ? start0 : open.start, open.start);
   c->func = func;
   bool seen_keyword = false, seen_double_star = false;
+  uint32_t last = cur_start();
   while (!at_op(OpKind::RPar)) {
     uint32_t start = cur_start();
+    last = start;
     if (at_op(OpKind::Star)) {
       advance();
       Expr* v;
@@ -882,10 +883,7 @@ Expr* Parser::call(Expr* func, uint32_t start0) {
     }
     if (!accept_op(OpKind::Comma)) break;
   }
-  if (!at_op(OpKind::RPar)) {
-    if (starts_expression(*this)) fail_here("invalid syntax. Perhaps you forgot a comma?");
-    invalid_syntax();
-  }
+  if (!at_op(OpKind::RPar)) bad_item_end(last);
   c->range.end = tok().end;
   advance();
   return c;
@@ -922,7 +920,7 @@ Expr* Parser::star_targets() {
     t->range.end = prev_end();
     result = t;
   }
-  set_store(result, ExprContext::Store, true);
+  set_store(result, ExprContext::Store);
   return result;
 }
 
@@ -1020,7 +1018,7 @@ void Parser::check_first_target(Expr* e, bool bare_tuple) {
   }
 }
 
-void Parser::set_store(Expr* e, ExprContext ctx, bool top) {
+void Parser::set_store(Expr* e, ExprContext ctx) {
   switch (e->kind) {
     case ExprKind::Name:
       as<NameExpr>(*e).ctx = ctx;
@@ -1033,19 +1031,18 @@ void Parser::set_store(Expr* e, ExprContext ctx, bool top) {
       return;
     case ExprKind::Starred:
       as<StarredExpr>(*e).ctx = ctx;
-      set_store(as<StarredExpr>(*e).value, ctx, false);
+      set_store(as<StarredExpr>(*e).value, ctx);
       return;
     case ExprKind::Tuple:
     case ExprKind::List: {
       auto& s = as<SequenceExpr>(*e);
       s.ctx = ctx;
-      for (Expr* x : s.elts) set_store(x, ctx, false);
+      for (Expr* x : s.elts) set_store(x, ctx);
       return;
     }
     default:
       break;
   }
-  (void)top;
   std::string msg = std::string("cannot assign to ") + expr_description(e);
   fail(std::move(msg), e->range.start);
 }
@@ -1079,7 +1076,7 @@ void Parser::check_aug_target(Expr* e) {
     case ExprKind::Name:
     case ExprKind::Attribute:
     case ExprKind::Subscript:
-      set_store(e, ExprContext::Store, true);
+      set_store(e, ExprContext::Store);
       return;
     default:
       break;
@@ -1087,11 +1084,6 @@ void Parser::check_aug_target(Expr* e) {
   fail(std::string("'") + expr_description(e) +
            "' is an illegal expression for augmented assignment",
        e->range.start);
-}
-
-Expr* Parser::check_no_starred(Expr* e) {
-  if (e->kind == ExprKind::Starred) fail("can't use starred expression here", e->range.start);
-  return e;
 }
 
 // ---------------------------------------------------------------------------
@@ -1234,7 +1226,7 @@ void Parser::string_piece(std::vector<Expr*>& pieces, TextRun& run) {
       Range debug{0, 0};
       Expr* fv = fstring_field(prefix.raw, debug);
       if (debug.end != 0) {
-        add_text(run, debug.start, debug.end, debug_text(debug), false);
+        add_text(run, debug.start, debug.end, debug_text(debug, prefix.raw), false);
       }
       flush_run(pieces, run);
       pieces.push_back(fv);
@@ -1245,11 +1237,68 @@ void Parser::string_piece(std::vector<Expr*>& pieces, TextRun& run) {
 }
 
 // Source text of a debug field `{expr=}` from after `{` through the
-// whitespace after `=`; comments between tokens are left out.
-std::string Parser::debug_text(Range r) {
-  std::string_view raw = src_.substr(r.start, r.end - r.start);
-  if (raw.find('#') == std::string_view::npos) return std::string(raw);
+// whitespace after `=`, as CPython keeps it: comments and backslash line
+// continuations between tokens are left out, line ends become LF.
+std::string Parser::debug_text(Range r, bool raw_fstring) {
+  std::string text = debug_source_text(r);
+  if (raw_fstring || text.find('\\') == std::string::npos) return text;
+  // Outside raw f-strings CPython also processes the escapes of the text
+  // (braces stay as written): double the braces that are not part of a
+  // \N{...} escape so that the f-string decoder gives them back unchanged.
+  std::string doubled;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      doubled += c;
+      doubled += text[++i];
+      if (text[i] == 'N' && i + 1 < text.size() && text[i + 1] == '{') {
+        size_t close = text.find('}', i + 1);
+        if (close == std::string::npos) close = text.size() - 1;
+        doubled.append(text, i + 1, close - i);
+        i = close;
+      }
+      continue;
+    }
+    doubled += c;
+    if (c == '{' || c == '}') doubled += c;
+  }
   std::string out;
+  if (!decode_fstring_middle(doubled, false, r.start, out, lit_error_)) {
+    fail(lit_error_.message, lit_error_.offset);
+  }
+  return out;
+}
+
+std::string Parser::debug_source_text(Range r) {
+  std::string_view raw = src_.substr(r.start, r.end - r.start);
+  if (raw.find_first_of("#\\\r") == std::string_view::npos) return std::string(raw);
+  std::string out;
+  auto put = [&](uint32_t from, uint32_t to) {  // verbatim, CRLF and CR as LF
+    for (; from < to; ++from) {
+      char c = src_[from];
+      if (c == '\r') {
+        if (from + 1 < to && src_[from + 1] == '\n') ++from;
+        c = '\n';
+      }
+      out += c;
+    }
+  };
+  auto gap = [&](uint32_t from, uint32_t to) {
+    while (from < to) {
+      char c = src_[from];
+      if (c == '#') {
+        while (from < to && src_[from] != '\n' && src_[from] != '\r') ++from;
+        continue;
+      }
+      if (c == '\\' && from + 1 < to && (src_[from + 1] == '\n' || src_[from + 1] == '\r')) {
+        from += 2;
+        if (src_[from - 1] == '\r' && from < to && src_[from] == '\n') ++from;
+        continue;
+      }
+      put(from, from + 1 < to && c == '\r' && src_[from + 1] == '\n' ? from + 2 : from + 1);
+      from += (c == '\r' && from + 1 < to && src_[from + 1] == '\n') ? 2 : 1;
+    }
+  };
   uint32_t lo = 0, hi = n_;  // first token starting at or after r.start
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
@@ -1259,22 +1308,11 @@ std::string Parser::debug_text(Range r) {
       hi = mid;
     }
   }
-  uint32_t i = lo;
   uint32_t pos = r.start;
-  auto gap = [&](uint32_t from, uint32_t to) {
-    while (from < to) {
-      char c = src_[from];
-      if (c == '#') {
-        while (from < to && src_[from] != '\n' && src_[from] != '\r') ++from;
-        continue;
-      }
-      out += c;
-      ++from;
-    }
-  };
-  for (; i < n_ && toks_[i].end <= r.end; ++i) {
+  for (uint32_t i = lo; i < n_ && toks_[i].end <= r.end; ++i) {
+    if (toks_[i].start < pos) continue;  // empty tokens at the same place
     gap(pos, toks_[i].start);
-    out.append(src_.data() + toks_[i].start, toks_[i].end - toks_[i].start);
+    put(toks_[i].start, toks_[i].end);
     pos = toks_[i].end;
   }
   gap(pos, r.end);
@@ -1361,7 +1399,7 @@ Expr* Parser::fstring_format_spec(uint32_t colon_start, bool raw) {
       if (debug.end != 0) {
         // CPython 3.12 leaves this Constant without a value (ast.parse
         // fails); the text joins the literal before it, as in 3.13.
-        std::string text = debug_text(debug);
+        std::string text = debug_text(debug, raw);
         Expr* last = j->values.empty() ? nullptr : j->values.back();
         if (last && last->kind == ExprKind::Constant) {
           auto& c = as<ConstantExpr>(*last);

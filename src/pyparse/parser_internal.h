@@ -245,6 +245,7 @@ class Parser {
   Expr* yield_expression();
   Expr* yield_or_star_expressions();
   Expr* paren_atom();
+  [[noreturn]] void bad_item_end(uint32_t last);
   Expr* list_atom();
   Expr* brace_atom();
   Expr* subscript_slices();
@@ -259,15 +260,15 @@ class Parser {
   void add_text(TextRun& run, uint32_t start, uint32_t end, std::string_view text, bool u);
   Expr* fstring_field(bool raw, Range& debug);
   Expr* fstring_format_spec(uint32_t colon_start, bool raw);
-  std::string debug_text(Range r);
+  std::string debug_text(Range r, bool raw_fstring);
+  std::string debug_source_text(Range r);
   uint32_t last_significant_end() const;
 
   // target conversion
-  void set_store(Expr* e, ExprContext ctx, bool top);
+  void set_store(Expr* e, ExprContext ctx);
   void set_del(Expr* e);
   const char* expr_description(const Expr* e) const;
   void check_aug_target(Expr* e);
-  Expr* check_no_starred(Expr* e);
 
   // --- patterns (parser_pattern.cpp) --------------------------------------
   Pattern* patterns_top();  // open sequence or a single pattern

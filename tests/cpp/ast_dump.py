@@ -120,9 +120,14 @@ def parse_dump(text):
 
 
 def read_source(path):
+    """The file's text in its declared encoding, line ends untouched."""
+    import io
     import tokenize
-    with tokenize.open(path) as f:
-        return f.read()
+    with open(path, "rb") as f:
+        data = f.read()
+    encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
+    text = data.decode(encoding)
+    return text[1:] if text.startswith("\ufeff") else text
 
 
 def main():

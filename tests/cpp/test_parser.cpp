@@ -416,6 +416,57 @@ const TreeCase kTreeCases[] = {
      "type_comment=None)@10-17, Assign(targets=[Name(id='x', ctx=Store)@18-19], "
      "value=Attribute(value=Name(id='\\xc3\\xa9', ctx=Load)@22-24, attr='fi', ctx=Load)@22-28, "
      "type_comment=None)@18-28], type_ignores=[])"},
+    {"normalised_keyword_names",
+     "\xef"
+     "\xbd"
+     "\x89"
+     "\xef"
+     "\xbd"
+     "\x86"
+     " = 1\n\xef"
+     "\xbc"
+     "\xb4"
+     "\xef"
+     "\xbd"
+     "\x92"
+     "\xef"
+     "\xbd"
+     "\x95"
+     "\xef"
+     "\xbd"
+     "\x85"
+     "\n\xef"
+     "\xbd"
+     "\x8d"
+     "\xef"
+     "\xbd"
+     "\x81"
+     "\xef"
+     "\xbd"
+     "\x94"
+     "\xef"
+     "\xbd"
+     "\x83"
+     "\xef"
+     "\xbd"
+     "\x88"
+     " = \xef"
+     "\xbd"
+     "\x94"
+     "\xef"
+     "\xbd"
+     "\x99"
+     "\xef"
+     "\xbd"
+     "\x90"
+     "\xef"
+     "\xbd"
+     "\x85"
+     "\n",
+     "Module(body=[Assign(targets=[Name(id='if', ctx=Store)@0-6], value=Constant(value=1, "
+     "kind=None)@9-10, type_comment=None)@0-10, Expr(value=Name(id='True', ctx=Load)@11-23)@11-23, "
+     "Assign(targets=[Name(id='match', ctx=Store)@24-39], value=Name(id='type', ctx=Load)@42-54, "
+     "type_comment=None)@24-54], type_ignores=[])"},
 };
 
 TEST(ParserTrees, MatchCPython) {
@@ -477,7 +528,16 @@ const ErrorCase kErrorCases[] = {
      "cannot have both 'except' and 'except*' on the same 'try' at byte offset 27"},
     {"try:\n  pass\nexcept A, B:\n  pass",
      "multiple exception types must be parenthesized at byte offset 19"},
-    {"x = (1 2)", "invalid syntax. Perhaps you forgot a comma? at byte offset 7"},
+    {"x = (1 2)", "invalid syntax. Perhaps you forgot a comma? at byte offset 5"},
+    {"f(a, b=1 c)", "invalid syntax. Perhaps you forgot a comma? at byte offset 5"},
+    {"if x = 1: pass",
+     "invalid syntax. Maybe you meant '==' or ':=' instead of '='? at byte offset 3"},
+    {"x = [a = 1]",
+     "invalid syntax. Maybe you meant '==' or ':=' instead of '='? at byte offset 5"},
+    {"import a from b", "Did you mean to use 'from ... import ...' instead? at byte offset 0"},
+    // Keywords are recognised before NFKC: this is the name `match`.
+    {"\xef\xbd\x8d\xef\xbd\x81\xef\xbd\x94\xef\xbd\x83\xef\xbd\x88 x:\n case 1: pass",
+     "invalid syntax at byte offset 16"},
     {"from a import b,",
      "trailing comma not allowed without surrounding parentheses at byte offset 15"},
     {"a, b: int", "only single target (not tuple) can be annotated at byte offset 0"},

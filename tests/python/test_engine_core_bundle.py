@@ -108,6 +108,31 @@ FakeNumpyBool.__module__ = "numpy"
 FakeNumpyBool.__name__ = "bool_"
 
 
+class FakeNumpyBool2(FakeNumpyBool):
+    """NumPy 2 names its boolean scalar type numpy.bool."""
+
+
+FakeNumpyBool2.__module__ = "numpy"
+FakeNumpyBool2.__name__ = "bool"
+
+
+class NotNumpyBool(FakeNumpyBool):
+    pass
+
+
+NotNumpyBool.__module__ = "numpy.core"
+NotNumpyBool.__name__ = "bool_"
+
+
+class RaisingNumpyBool:
+    def __bool__(self):
+        raise RuntimeError("no truth value")
+
+
+RaisingNumpyBool.__module__ = "numpy"
+RaisingNumpyBool.__name__ = "bool_"
+
+
 class Index:
     def __init__(self, value):
         self.value = value
@@ -226,6 +251,32 @@ class RegisterSurfaceBundleTest(unittest.TestCase):
                 self.assertEqual(snapshot, EXPECTED_SNAPSHOT)
                 self.assertIs(type(snapshot["bundle_key"]), str)
 
+    def test_values_read(self):
+        class IntSub(int):
+            pass
+
+        # field path, given value, value in the snapshot (same path)
+        cases = [
+            (["surfaces", 0, "version"], True, 1),
+            (["surfaces", 0, "version"], False, 0),
+            (["surfaces", 0, "version"], Index(7), 7),
+            (["surfaces", 0, "version"], IntSub(9), 9),
+            (["surfaces", 0, "version"], 2 ** 32 - 1, 2 ** 32 - 1),
+            (["operations", 1, "version"], 0, 0),
+            (["patterns", 0, "enabled"], FakeNumpyBool(False), False),
+            (["patterns", 1, "diagnostic_only"], FakeNumpyBool(True, result=False), False),
+            (["patterns", 1, "enabled"], FakeNumpyBool2(True), True),
+        ]
+        for path, value, expected in cases:
+            with self.subTest(path=path, value=value):
+                snapshot = m.register_surface_bundle(m.engine_create(),
+                                                     mutated(set_in(path, value)))
+                target = snapshot
+                for key in path:
+                    target = target[key]
+                self.assertEqual(target, expected)
+                self.assertIs(type(target), type(expected))
+
     def test_edge_values_and_empty_lists(self):
         def change(bundle):
             bundle["surfaces"] = [{"surface_key": "", "version": 4294967295, "summary": ""}]
@@ -309,6 +360,10 @@ class RegisterSurfaceBundleTest(unittest.TestCase):
             ("fake numpy bool returning int",
              set_in(["patterns", 0, "enabled"], FakeNumpyBool(True, result=1)),
              "enabled must be a bool"),
+            ("bool of another module", set_in(["patterns", 0, "enabled"], NotNumpyBool(True)),
+             "enabled must be a bool"),
+            ("numpy bool whose __bool__ raises",
+             set_in(["patterns", 0, "enabled"], RaisingNumpyBool()), "enabled must be a bool"),
             ("pattern version 2**32", set_in(["patterns", 0, "version"], 2 ** 32),
              "version must be an unsigned integer"),
             ("pattern template key empty", set_in(["patterns", 1, "template_key"], ""),
@@ -418,6 +473,9 @@ class RegisterSurfaceBundleTest(unittest.TestCase):
             ("a surface key is not an operation key",
              lambda b: b["patterns"].append(pattern("p3", operation_key=prod)),
              f"pattern references unknown operation: {prod}"),
+            ("duplicates before bundle_key",
+             lambda b: (b.pop("bundle_key"), b["operations"].append(b["operations"][0])),
+             f'duplicate operation keys: ["{op}"]'),
             ("references before bundle_key",
              lambda b: (b.pop("bundle_key"), b["compatibility_rules"].append(rule("x", hole))),
              "rule references unknown target surface: x"),
@@ -466,8 +524,22 @@ class RegisterSurfaceBundleTest(unittest.TestCase):
             def __index__(self):
                 raise Boom("index")
 
+        class KeyLike(str):
+            """Equal in hash to a field name; comparing it raises."""
+
+            def __hash__(self):
+                return hash("bundle_key")
+
+            def __eq__(self, other):
+                raise Boom("compared")
+
+        def colliding_key(bundle):
+            del bundle["bundle_key"]
+            bundle[KeyLike("other")] = 1
+
         cases = [
             ("not iterable", set_in(["surfaces"], 5), TypeError, "'int' object is not iterable"),
+            ("key comparison", colliding_key, Boom, "compared"),
             ("not iterable expectations",
              set_in(["compatibility_rules", 0, "predicate", "target_expectations"], None),
              TypeError, "'NoneType' object is not iterable"),

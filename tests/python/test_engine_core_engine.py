@@ -1,5 +1,7 @@
 """Engines: create, close, snapshot, owner checks, borrows, and the nine classes."""
 
+import ctypes
+import struct
 import types
 import unittest
 
@@ -43,6 +45,28 @@ SMALL_BUNDLE = {
 
 def notes(exc):
     return getattr(exc, "__notes__", [])
+
+
+_generic_alloc = ctypes.pythonapi.PyType_GenericAlloc
+_generic_alloc.restype = ctypes.c_void_p
+_generic_alloc.argtypes = [ctypes.py_object, ctypes.c_ssize_t]
+
+
+def make_handle(cls, *fields):
+    """A handle object holding `fields` (unsigned 64-bit each, in payload order).
+
+    The functions that make these handles belong to other groups; here the
+    object is allocated by its type's allocator, as the engine does, and its
+    payload is written after the object header, followed by a free borrow flag.
+    """
+    header = object.__basicsize__
+    if cls.__basicsize__ != header + 8 * len(fields) + 8:
+        raise AssertionError(f"unexpected layout of {cls.__name__}")
+    address = _generic_alloc(cls, 0)
+    ctypes.memmove(address + header, struct.pack(f"{len(fields)}Q", *fields), 8 * len(fields))
+    handle = ctypes.cast(address, ctypes.py_object).value
+    ctypes.pythonapi.Py_DecRef(ctypes.py_object(handle))  # the allocation's reference
+    return handle
 
 
 class EngineLifecycleTest(unittest.TestCase):
@@ -295,6 +319,78 @@ class ClassesTest(unittest.TestCase):
         self.assertEqual(a, a)
         self.assertNotEqual(hash(a), hash(b))
         self.assertTrue(repr(a).startswith("<_tesvaro_native_engine.EngineHandle object at "))
+
+    def test_handle_getters_and_snapshots(self):
+        big = 2 ** 64 - 1
+        # class, payload fields, getter values, snapshot dict (in key order)
+        cases = [
+            ("NativeTemplateHandle", (big, 3, 5), {"kind": "template", "index": 3},
+             {"owner_id": big, "kind": "template", "index": 3, "generation": 5}),
+            ("NativeAssemblyStateHandle", (7, 4, 6), {"kind": "assembly-state", "index": 4},
+             {"owner_id": 7, "kind": "assembly-state", "index": 4, "generation": 6}),
+            ("NativeMaterializationWorkspaceHandle", (7, 4, 6),
+             {"kind": m.HANDLE_KIND_MATERIALIZATION_WORKSPACE, "generation": 6}, None),
+            ("NativeOccurrenceHandle", (7, 2, 9, 1),
+             {"kind": "occurrence", "index": 9, "state_index": 2},
+             {"owner_id": 7, "kind": "occurrence", "state_index": 2, "index": 9,
+              "generation": 1}),
+            ("NativeEdgeHandle", (8, 2, 9, 1), {"kind": "edge", "index": 9, "state_index": 2},
+             {"owner_id": 8, "kind": "edge", "state_index": 2, "index": 9, "generation": 1}),
+            ("NativeOverlayHandle", (8, 3, big, 0),
+             {"kind": "overlay", "index": big, "state_index": 3},
+             {"owner_id": 8, "kind": "overlay", "state_index": 3, "index": big,
+              "generation": 0}),
+            ("NativeRecordHandle", (7, 1, 2, 3, 4),
+             {"kind": "record", "occurrence_index": 2, "template_record_index": 3},
+             {"owner_id": 7, "kind": "record", "state_index": 1, "occurrence_index": 2,
+              "template_record_index": 3, "generation": 4}),
+        ]
+        for name, fields, getters, snapshot in cases:
+            with self.subTest(name=name):
+                handle = make_handle(getattr(m, name), *fields)
+                for getter, value in getters.items():
+                    self.assertEqual(getattr(handle, getter), value, getter)
+                    self.assertIs(type(getattr(handle, getter)), type(value))
+                    with self.assertRaises(AttributeError):
+                        setattr(handle, getter, value)
+                if snapshot is None:
+                    self.assertFalse(hasattr(handle, "snapshot"))
+                else:
+                    self.assertEqual(list(handle.snapshot().items()), list(snapshot.items()))
+                    self.assertIsNot(handle.snapshot(), handle.snapshot())
+                self.assertFalse(hasattr(handle, "owner_id"))
+                with self.assertRaises(AttributeError):
+                    handle.extra = 1
+        record = make_handle(m.NativeRecordHandle, 7, 1, 2, 3, 0)
+        with self.assertRaises(AttributeError):
+            record.state_index
+
+    def test_handles_compare_by_identity(self):
+        a = make_handle(m.NativeTemplateHandle, 1, 2, 0)
+        b = make_handle(m.NativeTemplateHandle, 1, 2, 0)
+        self.assertEqual(a.snapshot(), b.snapshot())
+        self.assertNotEqual(a, b)
+        self.assertEqual(a, a)
+        self.assertNotEqual(hash(a), hash(b))
+        self.assertEqual(len({a, b}), 2)
+
+    def test_a_handle_is_not_an_engine(self):
+        handles = [("NativeTemplateHandle", make_handle(m.NativeTemplateHandle, 1, 0, 0)),
+                   ("NativeRecordHandle", make_handle(m.NativeRecordHandle, 1, 0, 0, 0, 0))]
+        e = m.engine_create()
+        for name, handle in handles:
+            for label, call, parameter in (
+                    ("engine_close", lambda: m.engine_close(handle), "handle"),
+                    ("engine_snapshot", lambda: m.engine_snapshot(handle), "handle"),
+                    ("assert right", lambda: m.engine_assert_same_owner(e, handle), "right"),
+                    ("register", lambda: m.register_surface_bundle(handle, {}), "engine")):
+                with self.subTest(name=name, function=label):
+                    with self.assertRaises(TypeError) as caught:
+                        call()
+                    self.assertEqual(str(caught.exception),
+                                     f"'{name}' object is not an instance of 'EngineHandle'")
+                    self.assertEqual(notes(caught.exception), [f"while processing '{parameter}'"])
+        self.assertIs(e.closed, False)
 
     def test_snapshot_method_returns_fresh_dicts(self):
         e = m.engine_create()

@@ -1,5 +1,7 @@
 """Repeated calls keep no objects alive: results, errors and engines are released."""
 
+import ctypes
+import ctypes.util
 import gc
 import sys
 import unittest
@@ -24,6 +26,31 @@ BUNDLE = {
 }
 
 
+class FakeNumpyBool:
+    def __bool__(self):
+        return True
+
+
+FakeNumpyBool.__module__ = "numpy"
+FakeNumpyBool.__name__ = "bool_"
+
+
+def reentering(engine):
+    """A surfaces value whose iteration re-enters the module with `engine`."""
+    for call in (lambda: m.engine_snapshot(engine), lambda: m.engine_close(engine),
+                 lambda: engine.closed):
+        try:
+            call()
+        except RuntimeError:
+            pass
+    yield from BUNDLE["surfaces"]
+
+
+def failing():
+    yield BUNDLE["surfaces"][0]
+    raise KeyError("stop")
+
+
 def one_round():
     engine = m.engine_create({"a": 1})
     m.engine_snapshot(engine)
@@ -37,15 +64,25 @@ def one_round():
                  lambda: m.register_surface_bundle(engine, BUNDLE),
                  lambda: m.register_surface_bundle(other, dict(BUNDLE, surfaces=[[]])),
                  lambda: m.register_surface_bundle(other, dict(BUNDLE, patterns=5)),
+                 lambda: m.register_surface_bundle(other, dict(BUNDLE, surfaces=failing())),
+                 lambda: m.register_surface_bundle(
+                     other, dict(BUNDLE, surfaces=BUNDLE["surfaces"] * 2)),
                  lambda: m.engine_close(1),
                  lambda: m.engine_close(),
+                 lambda: m.engine_close(engine, handle=engine),
+                 lambda: m.engine_create(**{"\udc80": 1}),
+                 lambda: m.parse_module(1),
                  lambda: m.engine_create([]),
                  lambda: m.EngineHandle(),
                  lambda: m.assembly_state_create(engine)):
         try:
             call()
-        except (TypeError, ValueError, RuntimeError, NotImplementedError):
+        except (TypeError, ValueError, RuntimeError, NotImplementedError, KeyError):
             pass
+    third = m.engine_create()
+    bundle = dict(BUNDLE, surfaces=reentering(third))
+    bundle["patterns"] = [dict(BUNDLE["patterns"][0], enabled=FakeNumpyBool())]
+    m.register_surface_bundle(third, bundle)
     m.engine_close(engine)
     try:
         m.engine_snapshot(engine)
@@ -56,7 +93,41 @@ def one_round():
     m.self_test()
 
 
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+        "fordblks", "keepcost")]
+
+
+def malloc_in_use():
+    """Bytes in use by the C heap (glibc), or None where that is not known."""
+    try:
+        libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
+        mallinfo2 = libc.mallinfo2
+    except (OSError, AttributeError):
+        return None
+    mallinfo2.restype = _MallInfo2
+    return mallinfo2().uordblks
+
+
 class LeakTest(unittest.TestCase):
+    def test_no_growth_of_the_native_heap(self):
+        # Engine contents (bundles, their strings) live on the C heap, which
+        # the interpreter's block count does not see.
+        if malloc_in_use() is None:
+            self.skipTest("no mallinfo2")
+        for _ in range(1000):
+            one_round()
+        gc.collect()
+        before = malloc_in_use()
+        rounds = 3000
+        for _ in range(rounds):
+            one_round()
+        gc.collect()
+        growth = malloc_in_use() - before
+        # One leaked bundle per round would be megabytes.
+        self.assertLess(growth, 64 * 1024, growth)
+
     def test_no_growth_of_live_objects(self):
         for _ in range(1000):
             one_round()

@@ -246,6 +246,40 @@ class ArgumentMatchingTest(unittest.TestCase):
                                 text)
                 self.assertFalse(hasattr(caught.exception, "__notes__"))
 
+    def test_matching_agrees_with_the_interpreter(self):
+        # Every function with parameters reports a mismatch exactly as the
+        # interpreter's own keyword parser does for a built-in function.
+        try:
+            from _testcapi import parse_tuple_and_keywords
+        except ImportError:
+            self.skipTest("no _testcapi")
+        for name in SIGNATURES:
+            parameters = list(inspect.signature(getattr(m, name)).parameters.values())
+            if not parameters:
+                continue
+            names = [p.name for p in parameters]
+            required = sum(p.default is inspect.Parameter.empty for p in parameters)
+            form = ("O" * required + ("|" + "O" * (len(names) - required)
+                                      if len(names) > required else "") + ":" + name)
+            cases = [
+                ("too many", (0,) * (len(names) + 1), {}),
+                ("too many with keyword", (0,) * len(names), {names[0]: 0}),
+                ("unknown keyword", (0,) * required, {"unknown": 0}),
+                ("non-str keyword text", (0,) * required, {"\udc80": 0}),
+                ("missing", (0,) * (required - 1), {}),
+                ("missing by keyword", (), {names[-1]: 0}),
+                ("given twice", (0,), {names[0]: 0, names[-1]: 0}),
+            ]
+            for label, args, kwargs in cases:
+                try:
+                    parse_tuple_and_keywords(args, kwargs, form, names)
+                except TypeError as expected:
+                    with self.subTest(function=name, case=label):
+                        with self.assertRaises(TypeError) as caught:
+                            getattr(m, name)(*args, **kwargs)
+                        self.assertEqual(str(caught.exception), str(expected))
+                        self.assertFalse(hasattr(caught.exception, "__notes__"))
+
     def test_keywords_and_positions_are_equivalent(self):
         e = m.engine_create()
         self.assertIsNone(m.engine_close(handle=e))
@@ -377,6 +411,60 @@ class VersionCapabilitiesSelfTest(unittest.TestCase):
         self.assertEqual(after, before + 2)
 
 
+FAULT_SCRIPT = textwrap.dedent("""
+    import _testcapi
+    import _tesvaro_native_engine as m
+
+    BUNDLE = {"schema_version": 1, "surfaces": [{"surface_key": "s", "version": 1,
+              "summary": ""}] * 2, "operations": [], "patterns": [],
+              "compatibility_rules": [], "bundle_key": "", "bundle_signature": ""}
+    CALLS = [lambda: m.engine_close(1), lambda: m.register_surface_bundle(m.engine_create(), BUNDLE),
+             lambda: m.engine_snapshot(m.engine_create()), lambda: m.capabilities()]
+    outcomes = set()
+    for call in CALLS:
+        for n in range(300):
+            raised = None
+            _testcapi.set_nomemory(n, n + 1)  # only the n-th allocation fails
+            try:
+                call()
+            except BaseException as exc:
+                raised = exc
+            _testcapi.remove_mem_hooks()
+            if raised is not None:
+                kind = type(raised)
+                outcomes.add((kind.__module__, kind.__qualname__,
+                              [c.__name__ for c in kind.__mro__[1:]] ==
+                              ["BaseException", "object"]))
+    for outcome in sorted(outcomes):
+        print(*outcome)
+    print("version", m.version())
+""")
+
+
+class InternalFaultTest(unittest.TestCase):
+    def test_failed_allocations_raise_and_never_crash(self):
+        try:
+            import _testcapi
+            _testcapi.set_nomemory
+        except (ImportError, AttributeError):
+            self.skipTest("no allocation failure hooks")
+        done = subprocess.run([sys.executable, "-c", FAULT_SCRIPT], capture_output=True,
+                              text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lines = set(done.stdout.splitlines())
+        self.assertIn("version 1.0.7", lines)
+        allowed = {
+            "builtins MemoryError False",
+            "builtins TypeError False",  # the wrong-class error itself
+            "builtins ValueError False",  # the duplicate-key schema error itself
+            # An internal fault (here: a message that could not be made) is
+            # raised as the fault type, derived from BaseException alone.
+            "_tesvaro_native_engine NativeFault True",
+        }
+        self.assertLessEqual(lines - {"version 1.0.7"}, allowed, done.stdout)
+        self.assertIn("_tesvaro_native_engine NativeFault True", lines)
+
+
 class SubinterpreterTest(unittest.TestCase):
     def test_import_in_a_subinterpreter_fails_cleanly(self):
         try:
@@ -388,9 +476,13 @@ class SubinterpreterTest(unittest.TestCase):
                 self.skipTest("no subinterpreter module")
         interp = interpreters.create()
         try:
-            with self.assertRaises(Exception) as caught:
-                interpreters.run_string(interp, "import _tesvaro_native_engine")
-            self.assertIn("does not support loading in subinterpreters", str(caught.exception))
+            # The failure is raised (3.12) or returned as a description (3.13).
+            try:
+                failure = interpreters.run_string(interp, "import _tesvaro_native_engine")
+                message = failure.msg if failure is not None else "imported"
+            except Exception as exc:  # noqa: B902 - the interpreter's own error class
+                message = str(exc)
+            self.assertIn("does not support loading in subinterpreters", message)
         finally:
             interpreters.destroy(interp)
         # The main interpreter's module keeps working.

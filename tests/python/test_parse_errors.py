@@ -8,12 +8,27 @@ them, the parser does not).
 """
 
 import re
+import subprocess
+import sys
 import unittest
 
 import _tesvaro_native_engine as engine
 from parse_compare import compare_source, cpython_parse
 
 DEFAULT_FILENAME = "<tesvaro-native>"
+
+# Run by a child interpreter: parses stdin and prints the outcome.
+CHILD_PARSE = """
+import sys
+import _tesvaro_native_engine as engine
+source = sys.stdin.buffer.read().decode("utf-8")
+try:
+    engine.parse_module(source)
+except SyntaxError as error:
+    print("SyntaxError: " + error.args[0])
+else:
+    print("accepted")
+"""
 MESSAGE = re.compile(r"^(?P<description>.+) at byte offset (?P<offset>\d+) in (?P<filename>.*)$", re.S)
 
 
@@ -89,6 +104,7 @@ INVALID = [
     ("fstring bare lambda", "f'{lambda x: 1}'\n"),
     ("fstring conversion without expression", "f'{!r}'\n"),
     ("fstring nested too deeply", "f'{a:{b:{c:{d}}}}'\n"),
+    ("too many nested fstrings", "f'{" * 150 + "a" + "}'" * 150 + "\n"),
     ("fstring debug after conversion", "f'{a!r=}'\n"),
     # Indentation.
     ("unexpected indent", "  x = 1\n"),
@@ -119,7 +135,18 @@ INVALID = [
     ("backtick", "x = `a`\n"),
     ("euro sign", "x = \u20ac\n"),
     ("non-breaking space", "x = \u00a0 1\n"),
+    ("character that normalises to no identifier", "\u309b= 1\n"),
+    ("identifier continued by invalid character", "x\u309b = 1\n"),
+    # Keywords and soft keywords are recognised only in their ASCII spelling.
+    ("match spelled with a fullwidth letter", "\uff4datch x:\n    case 1: pass\n"),
+    ("case spelled with a fullwidth letter", "match x:\n    \uff43ase 1: pass\n"),
+    ("type spelled with a fullwidth letter", "\uff54ype X = int\n"),
+    ("not spelled with a fullwidth letter", "x = \uff4eot y\n"),
+    ("async spelled with a fullwidth letter", "\uff41sync def f(): pass\n"),
     ("nul byte", "x = 1\x00\n"),
+    # A str source has no byte-order mark: U+FEFF is a character like any other.
+    ("byte-order mark at the start", "\ufeffx = 1\n"),
+    ("byte-order mark alone", "\ufeff"),
     ("print statement", "print 'x'\n"),
     ("incomplete binop", "x = 1 +\n"),
     ("missing colon", "if x\n    pass\n"),
@@ -156,6 +183,10 @@ TOO_DEEP = [
     ("10000 conditionals", "a if b else " * 10000 + "c\n"),
     ("100000 awaits", "async def f():\n    " + "await " * 100000 + "a\n"),
     ("100000 string concatenations in a sum", "x = " + " + ".join(["'a'"] * 100000) + "\n"),
+    # Each elif nests one If deeper, without brackets or indentation.
+    ("10000 elif branches", "if a: pass\n" + "elif a: pass\n" * 10000),
+    ("100000 elif branches", "if a: pass\n" + "elif a: pass\n" * 100000),
+    ("10000 elif blocks", "if a:\n    pass\n" + "elif a:\n    pass\n" * 10000 + "else:\n    pass\n"),
 ]
 
 # The parser accepts these; only the compiler refuses them.
@@ -214,11 +245,25 @@ class RejectedSources(unittest.TestCase):
                 self.assert_rejected(source)
 
     def test_too_deep(self):
+        # Each source is parsed in a child interpreter, so that a stack
+        # overflow shows as the failure of its own case.
         for name, source in TOO_DEEP:
             with self.subTest(name=name):
                 with self.assertRaises((SyntaxError, RecursionError, MemoryError)):
                     cpython_parse(source)
-                self.assert_rejected(source)
+                child = subprocess.run(
+                    [sys.executable, "-c", CHILD_PARSE],
+                    input=source.encode("utf-8"),
+                    capture_output=True,
+                    timeout=120,
+                )
+                self.assertEqual(child.returncode, 0, f"parse_module crashed: {child.stderr[-500:]!r}")
+                outcome = child.stdout.decode("utf-8")
+                self.assertTrue(outcome.startswith("SyntaxError: "), outcome[:300])
+                message = outcome[len("SyntaxError: "):].rstrip("\n")
+                match = MESSAGE.match(message)
+                self.assertIsNotNone(match, message)
+                self.assertEqual(match["filename"], DEFAULT_FILENAME)
 
     def test_nesting_limit_descriptions(self):
         cases = [

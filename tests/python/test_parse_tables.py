@@ -222,6 +222,12 @@ FSTRINGS = [
     ("non-ascii in spec and field", "x = f'{\"\u00e9\"}{a:\u00e9}'\n"),
     ("triple-quoted string in field", "f\"{\'\'\'x\'\'\'}\"\n"),
     ("set display in spec field", "f'{x:{ {1} }}'\n"),
+    # A backslash-newline inside a replacement field is no part of the debug text.
+    ("debug text with line continuation", "f'{a=\\\n}'\nf'{a \\\n = }'\nf'{a=\\\n!r}'\n"),
+    # The literal piece ends where its last non-empty part ends: a continuation
+    # after a doubled brace or a named escape adds nothing to it.
+    ("continuation after doubled brace", "f'a{{\\\n'\nf'}}\\\n'\n"),
+    ("continuation after named escape", "f'\\N{BULLET}\\\n\\\n'\nf'{a}\\N{BULLET}\\\n'\n"),
 ]
 
 STRINGS = [
@@ -285,6 +291,14 @@ LEXICAL = [
     ("nfkc attribute and def", "a.ﬁ\ndef ℌ(ℍ): pass\n"),
     ("non-ascii identifiers", "é = 1\nπ = 3.14\n变量 = 'x'\nα.β = γ\n"),
     ("identifier with combining mark", "e\u0301 = 1\n"),
+    # Keywords are recognised before normalisation: these are plain names.
+    ("nfkc names that look like keywords", "\uff49\uff46 = 1\n\u2115one = 1\nx = \uff34rue\n\uff4eot = 2\n"),
+    ("nfkc keyword spellings in def", "def \uff44ef(\uff43lass): return \uff43lass.\uff49mport\n"),
+    ("nfkc in every name position", "import \ufb01.\u210c as \u210d\nfrom \ufb01 import \u210c\n"
+     "class \u210c: pass\nf(\ufb01=1)\nglobal \ufb01\nlambda \ufb01: \ufb01\ntype \u210c[\ufb01] = 1\n"
+     "x = f'{\ufb01}'\nmatch x:\n case \u210c(\ufb01=1): pass\n"),
+    ("nfkc math letters", "\U0001d431 = 1\n\u00aa\u00ba = 2\n"),
+    ("other identifier characters", "a\u00b7b = 1\n\u2118 = 2\n\u212e = 3\n"),
     ("keyword like names", "print = 1\nexec = 2\nnonlocal_ = 3\n"),
     ("soft keywords as names", "_ = 1\ncase = 2\nmatch = 3\ntype = 4\n"),
     ("line continuation", "x = 1 + \\\n    2\n"),
