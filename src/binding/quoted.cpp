@@ -1,10 +1,10 @@
 // The quoted form of a text.
 #include "binding/quoted.h"
 
-#include <unicode/uchar.h>
-
 #include <cstdint>
 #include <cstdio>
+
+#include "pyparse/printable.h"
 
 namespace tesvaro::binding {
 namespace {
@@ -50,23 +50,6 @@ char32_t decode_one(std::string_view text, std::size_t& pos) {
   }
   pos += static_cast<std::size_t>(length);
   return code;
-}
-
-bool is_printable(char32_t code) {
-  if (code == U' ') return true;
-  switch (u_charType(static_cast<UChar32>(code))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
 }
 
 void append_utf8(std::string& out, char32_t code) {
@@ -116,7 +99,7 @@ std::string quoted_form(std::string_view utf8) {
         out += "\\0";
         break;
       default:
-        if (is_printable(code)) {
+        if (pyparse::is_printable(code)) {
           append_utf8(out, code);
         } else {
           char buffer[16];

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "pyparse/parser.h"
+#include "pyparse/printable.h"
 #include "pyparse/tokens.h"
 
 namespace pyparse {
@@ -158,24 +159,6 @@ uint32_t find_encoding_fault(const unsigned char* s, uint32_t n, bool& nul) {
     i += need + 1;
   }
   return std::numeric_limits<uint32_t>::max();
-}
-
-// Python's notion of a printable character (str.isprintable()).
-bool is_printable(char32_t c) {
-  if (c == ' ') return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
 }
 
 std::string invalid_character_message(char32_t c, const unsigned char* bytes, uint32_t len) {
