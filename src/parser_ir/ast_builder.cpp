@@ -43,11 +43,51 @@ namespace {
 
 using namespace pyparse;
 
+// An owned reference used inside one build. The whole build runs with the
+// GIL held, so a reference is dropped directly with Py_DECREF rather than
+// through the binding layer's release path (which checks whether the GIL
+// is held on every release).
+class Owned {
+ public:
+  Owned() noexcept = default;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  Owned(Owned&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  Owned& operator=(Owned&& other) noexcept {
+    if (this != &other) {
+      reset();
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  ~Owned() { reset(); }
+
+  static Owned steal(PyObject* object) noexcept { return Owned(object); }
+  static Owned borrow(PyObject* object) noexcept {
+    Py_XINCREF(object);
+    return Owned(object);
+  }
+
+  PyObject* get() const noexcept { return object_; }
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+  [[nodiscard]] PyObject* release() noexcept { return std::exchange(object_, nullptr); }
+  void reset() noexcept {
+    if (PyObject* old = std::exchange(object_, nullptr)) Py_DECREF(old);
+  }
+
+ private:
+  explicit Owned(PyObject* object) noexcept : object_(object) {}
+  PyObject* object_ = nullptr;
+};
+
 struct Context {
   AstBuildStats stats;
   PyObject* ast = nullptr;  // borrowed: the build holds the reference
   std::vector<std::uint32_t> line_starts;
   bool native = true;
+  // Converted list elements waiting for their list: each list in progress
+  // owns the top of this stack from the size it found on entry.
+  std::vector<Owned> pending;
 };
 
 // ---------------------------------------------------------------------------
@@ -58,12 +98,12 @@ struct Context {
 struct Field {
   enum class Kind : std::uint8_t { kObject, kIdentifier, kInteger };
   Kind kind = Kind::kObject;
-  Ref object;
+  Owned object;
   std::string_view text;
   long long number = 0;
 };
 
-Field obj(Ref value) {
+Field obj(Owned value) {
   Field field;
   field.object = std::move(value);
   return field;
@@ -81,10 +121,26 @@ Field integer(long long value) {
   return field;
 }
 
-Ref make_node(PyObject* ast, const char* class_name, Field* fields, int count) {
-  Ref cls = Ref::steal(PyObject_GetAttrString(ast, class_name));
+// The attribute `class_name` of the `ast` module. For a plain module object
+// an attribute that is not a descriptor of the module type is the entry of
+// the module's dict, so the name is looked up there directly; a missing
+// entry, or an `ast` that is not a plain module, goes through the full
+// attribute lookup (module __getattr__, the AttributeError).
+Owned ast_class(PyObject* ast, const char* class_name) {
+  Owned name = Owned::steal(PyUnicode_FromString(class_name));
+  if (!name) return {};
+  if (PyModule_CheckExact(ast)) {
+    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(ast), name.get());  // borrowed
+    if (found != nullptr) return Owned::borrow(found);
+    if (PyErr_Occurred()) return {};
+  }
+  return Owned::steal(PyObject_GetAttr(ast, name.get()));
+}
+
+Owned make_node(PyObject* ast, const char* class_name, Field* fields, int count) {
+  Owned cls = ast_class(ast, class_name);
   if (!cls) return {};
-  Ref tuple = Ref::steal(PyTuple_New(count));
+  Owned tuple = Owned::steal(PyTuple_New(count));
   if (!tuple) return {};
   for (int i = 0; i < count; ++i) {
     Field& field = fields[i];
@@ -104,50 +160,83 @@ Ref make_node(PyObject* ast, const char* class_name, Field* fields, int count) {
     if (value == nullptr) return {};
     if (PyTuple_SetItem(tuple.get(), i, value) < 0) return {};  // steals `value`
   }
-  return Ref::steal(PyObject_Call(cls.get(), tuple.get(), nullptr));
+  return Owned::steal(PyObject_Call(cls.get(), tuple.get(), nullptr));
 }
 
 // `construct_ast_node`: class looked up by name, positional tuple, call;
-// counted and timed as constructor time.
-[[gnu::noinline]] Ref construct(Context& ctx, const char* class_name, Field* fields, int count) {
+// counted and timed as constructor time. The closing clock reading is
+// stored in `*end` for a location set that follows at once.
+[[gnu::noinline]] Owned construct(Context& ctx, const char* class_name, Field* fields, int count,
+                                  Nanos* end = nullptr) {
   const Nanos start = monotonic_now();
-  Ref node = make_node(ctx.ast, class_name, fields, count);
+  Owned node = make_node(ctx.ast, class_name, fields, count);
   ctx.stats.nodes_constructed += 1;
-  ctx.stats.constructor_nanos += elapsed_since(start, monotonic_now());
+  const Nanos now = monotonic_now();
+  ctx.stats.constructor_nanos += elapsed_since(start, now);
+  if (end != nullptr) *end = now;
   return node;
 }
 
 template <std::size_t N>
-Ref construct(Context& ctx, const char* class_name, Field (&fields)[N]) {
+Owned construct(Context& ctx, const char* class_name, Field (&fields)[N]) {
   return construct(ctx, class_name, fields, static_cast<int>(N));
 }
 
-Ref construct_empty(Context& ctx, const char* class_name) {
+Owned construct_empty(Context& ctx, const char* class_name) {
   return construct(ctx, class_name, nullptr, 0);
 }
 
+// The line of `offset`: the index of the last line start <= offset (binary
+// search; the first start is 0, so there is one).
 std::size_t line_index(const std::vector<std::uint32_t>& starts, std::uint32_t offset) {
-  // The last line start <= offset; the first start is 0, so there is one.
-  auto it = std::upper_bound(starts.begin(), starts.end(), offset);
-  return static_cast<std::size_t>(it - starts.begin()) - 1;
+  const std::uint32_t* base = starts.data();
+  std::size_t count = starts.size();
+  while (count > 1) {
+    const std::size_t half = count / 2;
+    base = base[half] <= offset ? base + half : base;
+    count -= half;
+  }
+  return static_cast<std::size_t>(base - starts.data());
 }
 
-bool set_attr_u64(PyObject* node, const char* name, unsigned long long value) {
-  Ref number = Ref::steal(PyLong_FromUnsignedLongLong(value));
-  if (!number) return false;
-  return PyObject_SetAttrString(node, name, number.get()) == 0;
+// The same search for an offset at or after the start of line `from` (the
+// end of a node whose start lies on that line): most nodes end on the line
+// they start on, which needs one comparison.
+std::size_t line_index_from(const std::vector<std::uint32_t>& starts, std::size_t from,
+                            std::uint32_t offset) {
+  if (offset < starts[from]) return line_index(starts, offset);
+  if (from + 1 == starts.size() || offset < starts[from + 1]) return from;
+  return line_index(starts, offset);
+}
+
+// Sets one location attribute. The name is made as a str of known length;
+// the attribute setter interns it.
+template <std::size_t N>
+bool set_location_attr(PyObject* node, const char (&name)[N], std::uint32_t value) {
+  PyObject* key = PyUnicode_FromStringAndSize(name, N - 1);
+  if (key == nullptr) return false;
+  PyObject* number = PyLong_FromUnsignedLong(value);
+  if (number == nullptr) {
+    Py_DECREF(key);
+    return false;
+  }
+  const int status = PyObject_SetAttr(node, key, number);
+  Py_DECREF(number);
+  Py_DECREF(key);
+  return status == 0;
 }
 
 // `set_node_location`: the four location attributes from a byte range.
-[[gnu::noinline]] bool set_location(Context& ctx, PyObject* node, Range range) {
+// `start` is the clock reading that closed the node's construction.
+[[gnu::noinline]] bool set_location(Context& ctx, PyObject* node, Range range, Nanos start) {
   if (!ctx.native) return true;
-  const Nanos start = monotonic_now();
   const std::size_t start_line = line_index(ctx.line_starts, range.start);
-  const std::size_t end_line = line_index(ctx.line_starts, range.end);
-  const bool ok = set_attr_u64(node, "lineno", start_line + 1) &&
-                  set_attr_u64(node, "col_offset", range.start - ctx.line_starts[start_line]) &&
-                  set_attr_u64(node, "end_lineno", end_line + 1) &&
-                  set_attr_u64(node, "end_col_offset", range.end - ctx.line_starts[end_line]);
+  const std::size_t end_line = line_index_from(ctx.line_starts, start_line, range.end);
+  const bool ok =
+      set_location_attr(node, "lineno", static_cast<std::uint32_t>(start_line + 1)) &&
+      set_location_attr(node, "col_offset", range.start - ctx.line_starts[start_line]) &&
+      set_location_attr(node, "end_lineno", static_cast<std::uint32_t>(end_line + 1)) &&
+      set_location_attr(node, "end_col_offset", range.end - ctx.line_starts[end_line]);
   if (ok) ctx.stats.location_fields += 4;
   ctx.stats.location_nanos += elapsed_since(start, monotonic_now());
   return ok;
@@ -155,19 +244,40 @@ bool set_attr_u64(PyObject* node, const char* name, unsigned long long value) {
 
 // A located node: construct, then set the location (an error drops it).
 template <std::size_t N>
-Ref located(Context& ctx, const char* class_name, Field (&fields)[N], Range range) {
-  Ref node = construct(ctx, class_name, fields);
-  if (!node || !set_location(ctx, node.get(), range)) return {};
+Owned located(Context& ctx, const char* class_name, Field (&fields)[N], Range range) {
+  Nanos constructed = 0;
+  Owned node = construct(ctx, class_name, fields, static_cast<int>(N), &constructed);
+  if (!node || !set_location(ctx, node.get(), range, constructed)) return {};
   return node;
 }
 
+// The elements of one list in progress: pushed on the context's pending
+// stack and dropped from it when the list is abandoned.
+class PendingList {
+ public:
+  explicit PendingList(Context& ctx) : ctx_(ctx), base_(ctx.pending.size()) {}
+  PendingList(const PendingList&) = delete;
+  PendingList& operator=(const PendingList&) = delete;
+  ~PendingList() { ctx_.pending.resize(base_); }
+
+  void push(Owned value) { ctx_.pending.push_back(std::move(value)); }
+  Owned* begin() { return ctx_.pending.data() + base_; }
+  std::size_t size() const { return ctx_.pending.size() - base_; }
+
+ private:
+  Context& ctx_;
+  std::size_t base_;
+};
+
 // `build_list_field`: a Python list of already converted elements.
-[[gnu::noinline]] Ref build_list(Context& ctx, std::vector<Ref>& items) {
+[[gnu::noinline]] Owned build_list(Context& ctx, PendingList& items) {
   const Nanos start = monotonic_now();
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  const std::size_t count = items.size();
+  Owned list = Owned::steal(PyList_New(static_cast<Py_ssize_t>(count)));
   if (list) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), items[i].release());  // steals
+    Owned* elements = items.begin();
+    for (std::size_t i = 0; i < count; ++i) {
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), elements[i].release());  // steals
     }
   }
   ctx.stats.required_default_fields += 1;
@@ -178,13 +288,12 @@ Ref located(Context& ctx, const char* class_name, Field (&fields)[N], Range rang
 // Converts every element with `convert` (a null result ends the list) and
 // makes the list.
 template <class Items, class Convert>
-Ref convert_list(Context& ctx, const Items& items, Convert convert) {
-  std::vector<Ref> converted;
-  converted.reserve(items.size());
+Owned convert_list(Context& ctx, const Items& items, Convert convert) {
+  PendingList converted(ctx);
   for (const auto& item : items) {
-    Ref value = convert(item);
+    Owned value = convert(item);
     if (!value) return {};
-    converted.push_back(std::move(value));
+    converted.push(std::move(value));
   }
   return build_list(ctx, converted);
 }
@@ -192,38 +301,38 @@ Ref convert_list(Context& ctx, const Items& items, Convert convert) {
 // ---------------------------------------------------------------------------
 // Plain values.
 
-Ref none() { return Ref::borrow(Py_None); }
+Owned none() { return Owned::borrow(Py_None); }
 
-Ref new_identifier(const Str& text) {
-  return Ref::steal(
+Owned new_identifier(const Str& text) {
+  return Owned::steal(
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
 }
 
-Ref optional_identifier(bool present, const Str& text) {
+Owned optional_identifier(bool present, const Str& text) {
   return present ? new_identifier(text) : none();
 }
 
-Ref identifier_list(Context& ctx, const List<Str>& names) {
+Owned identifier_list(Context& ctx, const List<Str>& names) {
   return convert_list(ctx, names, [](const Str& name) { return new_identifier(name); });
 }
 
 // builtins.<name>(args...), with "builtins" imported anew for each call.
-Ref call_builtin(const char* name, PyObject* args) {
-  Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+Owned call_builtin(const char* name, PyObject* args) {
+  Owned builtins = Owned::steal(PyImport_ImportModule("builtins"));
   if (!builtins) return {};
-  Ref function = Ref::steal(PyObject_GetAttrString(builtins.get(), name));
+  Owned function = Owned::steal(PyObject_GetAttrString(builtins.get(), name));
   if (!function) return {};
-  return Ref::steal(PyObject_Call(function.get(), args, nullptr));
+  return Owned::steal(PyObject_Call(function.get(), args, nullptr));
 }
 
-Ref call_builtin(const char* name, Ref first) {
-  Ref args = Ref::steal(PyTuple_New(1));
+Owned call_builtin(const char* name, Owned first) {
+  Owned args = Owned::steal(PyTuple_New(1));
   if (!args || PyTuple_SetItem(args.get(), 0, first.release()) < 0) return {};
   return call_builtin(name, args.get());
 }
 
-Ref call_builtin(const char* name, Ref first, Ref second) {
-  Ref args = Ref::steal(PyTuple_New(2));
+Owned call_builtin(const char* name, Owned first, Owned second) {
+  Owned args = Owned::steal(PyTuple_New(2));
   if (!args || PyTuple_SetItem(args.get(), 0, first.release()) < 0 ||
       PyTuple_SetItem(args.get(), 1, second.release()) < 0) {
     return {};
@@ -231,8 +340,8 @@ Ref call_builtin(const char* name, Ref first, Ref second) {
   return call_builtin(name, args.get());
 }
 
-Ref new_text(std::string_view text) {
-  return Ref::steal(
+Owned new_text(std::string_view text) {
+  return Owned::steal(
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
 }
 
@@ -273,7 +382,7 @@ std::string decimal_to_hex(std::string_view digits) {
 // whose smallest settable value is 640; hexadecimal text never is.
 constexpr std::size_t kSafeDecimalDigits = 640;
 
-Ref integer_constant(const ConstantValue& value) {
+Owned integer_constant(const ConstantValue& value) {
   const std::string_view digits(value.text.data(), value.text.size());
   const std::string sign = value.int_negative ? "-" : "";
   if (value.int_hex && digits.size() <= 16) {
@@ -281,58 +390,58 @@ Ref integer_constant(const ConstantValue& value) {
     for (char c : digits) {
       magnitude = magnitude * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
     }
-    Ref text = new_text(sign + std::to_string(magnitude));
+    Owned text = new_text(sign + std::to_string(magnitude));
     if (!text) return {};
     return call_builtin("int", std::move(text));
   }
   if (!value.int_hex && digits.size() <= kSafeDecimalDigits) {
-    Ref text = new_text(sign + std::string(digits));
+    Owned text = new_text(sign + std::string(digits));
     if (!text) return {};
     return call_builtin("int", std::move(text));
   }
-  Ref text = new_text(sign + (value.int_hex ? std::string(digits) : decimal_to_hex(digits)));
+  Owned text = new_text(sign + (value.int_hex ? std::string(digits) : decimal_to_hex(digits)));
   if (!text) return {};
-  Ref base = Ref::steal(PyLong_FromLong(16));
+  Owned base = Owned::steal(PyLong_FromLong(16));
   if (!base) return {};
   return call_builtin("int", std::move(text), std::move(base));
 }
 
-Ref constant_to_python(Context& ctx, const ConstantValue& value);
+Owned constant_to_python(Context& ctx, const ConstantValue& value);
 
-[[gnu::noinline]] Ref tuple_constant(Context& ctx, const ConstantValue& value) {
-  Ref list = convert_list(ctx, value.elts, [&](const ConstantValue& element) {
+[[gnu::noinline]] Owned tuple_constant(Context& ctx, const ConstantValue& value) {
+  Owned list = convert_list(ctx, value.elts, [&](const ConstantValue& element) {
     return constant_to_python(ctx, element);
   });
   if (!list) return {};
   return call_builtin("tuple", std::move(list));
 }
 
-Ref constant_to_python(Context& ctx, const ConstantValue& value) {
+Owned constant_to_python(Context& ctx, const ConstantValue& value) {
   switch (value.kind) {
     case ConstantKind::None:
       return none();
     case ConstantKind::Bool:
-      return call_builtin("bool", Ref::borrow(value.boolean ? Py_True : Py_False));
+      return call_builtin("bool", Owned::borrow(value.boolean ? Py_True : Py_False));
     case ConstantKind::Str:
-      return Ref::steal(PyUnicode_DecodeUTF8(
+      return Owned::steal(PyUnicode_DecodeUTF8(
           value.text.data(), static_cast<Py_ssize_t>(value.text.size()), "surrogatepass"));
     case ConstantKind::Bytes:
-      return Ref::steal(
+      return Owned::steal(
           PyBytes_FromStringAndSize(value.text.data(), static_cast<Py_ssize_t>(value.text.size())));
     case ConstantKind::Int:
       return integer_constant(value);
     case ConstantKind::Tuple:
       return tuple_constant(ctx, value);
     case ConstantKind::Float:
-      return Ref::steal(PyFloat_FromDouble(value.real));
+      return Owned::steal(PyFloat_FromDouble(value.real));
     case ConstantKind::Complex: {
-      Ref real = Ref::steal(PyFloat_FromDouble(value.real));
-      Ref imag = Ref::steal(PyFloat_FromDouble(value.imag));
+      Owned real = Owned::steal(PyFloat_FromDouble(value.real));
+      Owned imag = Owned::steal(PyFloat_FromDouble(value.imag));
       if (!real || !imag) return {};
       return call_builtin("complex", std::move(real), std::move(imag));
     }
     case ConstantKind::Ellipsis:
-      return Ref::borrow(Py_Ellipsis);
+      return Owned::borrow(Py_Ellipsis);
   }
   PyErr_SetString(PyExc_SystemError, "unknown constant kind in syntax tree");
   return {};
@@ -341,32 +450,32 @@ Ref constant_to_python(Context& ctx, const ConstantValue& value) {
 // ---------------------------------------------------------------------------
 // Forward declarations of the recursive converters.
 
-Ref expr_to_ast(Context& ctx, const Expr& e);
-Ref stmt_to_ast(Context& ctx, const Stmt& s);
-Ref pattern_to_ast(Context& ctx, const Pattern& p);
+Owned expr_to_ast(Context& ctx, const Expr& e);
+Owned stmt_to_ast(Context& ctx, const Stmt& s);
+Owned pattern_to_ast(Context& ctx, const Pattern& p);
 
-Ref optional_expr(Context& ctx, const Expr* e) {
+Owned optional_expr(Context& ctx, const Expr* e) {
   return e == nullptr ? none() : expr_to_ast(ctx, *e);
 }
 
 // Absent elements (the keys of `**` entries) become None.
-Ref expr_list(Context& ctx, const List<Expr*>& items) {
+Owned expr_list(Context& ctx, const List<Expr*>& items) {
   return convert_list(ctx, items, [&](const Expr* e) { return optional_expr(ctx, e); });
 }
 
-Ref stmt_list(Context& ctx, const List<Stmt*>& items) {
+Owned stmt_list(Context& ctx, const List<Stmt*>& items) {
   return convert_list(ctx, items, [&](const Stmt* s) { return stmt_to_ast(ctx, *s); });
 }
 
-Ref pattern_list(Context& ctx, const List<Pattern*>& items) {
+Owned pattern_list(Context& ctx, const List<Pattern*>& items) {
   return convert_list(ctx, items, [&](const Pattern* p) { return pattern_to_ast(ctx, *p); });
 }
 
-Ref context_instance(Context& ctx, ExprContext c) {
+Owned context_instance(Context& ctx, ExprContext c) {
   return construct_empty(ctx, expr_context_name(c));
 }
 
-Ref cmpop_list(Context& ctx, const List<CmpOpKind>& ops) {
+Owned cmpop_list(Context& ctx, const List<CmpOpKind>& ops) {
   return convert_list(ctx, ops,
                       [&](CmpOpKind op) { return construct_empty(ctx, cmp_op_name(op)); });
 }
@@ -374,49 +483,51 @@ Ref cmpop_list(Context& ctx, const List<CmpOpKind>& ops) {
 // ---------------------------------------------------------------------------
 // Other nodes.
 
-[[gnu::noinline]] Ref arg_to_ast(Context& ctx, const Arg& a) {
-  Ref annotation = optional_expr(ctx, a.annotation);
+[[gnu::noinline]] Owned arg_to_ast(Context& ctx, const Arg& a) {
+  Owned annotation = optional_expr(ctx, a.annotation);
   if (!annotation) return {};
-  Ref type_comment = optional_identifier(a.has_type_comment, a.type_comment);
+  Owned type_comment = optional_identifier(a.has_type_comment, a.type_comment);
   if (!type_comment) return {};
   Field fields[] = {ident(a.arg), obj(std::move(annotation)), obj(std::move(type_comment))};
   return located(ctx, "arg", fields, a.range);
 }
 
-Ref optional_arg(Context& ctx, const Arg* a) { return a == nullptr ? none() : arg_to_ast(ctx, *a); }
+Owned optional_arg(Context& ctx, const Arg* a) {
+  return a == nullptr ? none() : arg_to_ast(ctx, *a);
+}
 
-Ref arg_list(Context& ctx, const List<Parameter>& params) {
+Owned arg_list(Context& ctx, const List<Parameter>& params) {
   return convert_list(ctx, params, [&](const Parameter& p) { return optional_arg(ctx, p.arg); });
 }
 
-Ref positional_defaults(Context& ctx, const Arguments& a) {
-  std::vector<Ref> defaults;
+Owned positional_defaults(Context& ctx, const Arguments& a) {
+  PendingList defaults(ctx);
   for (const List<Parameter>* group : {&a.posonlyargs, &a.args}) {
     for (const Parameter& p : *group) {
       if (p.default_value == nullptr) continue;
-      Ref value = expr_to_ast(ctx, *p.default_value);
+      Owned value = expr_to_ast(ctx, *p.default_value);
       if (!value) return {};
-      defaults.push_back(std::move(value));
+      defaults.push(std::move(value));
     }
   }
   return build_list(ctx, defaults);
 }
 
-[[gnu::noinline]] Ref arguments_to_ast(Context& ctx, const Arguments& a) {
-  Ref posonlyargs = arg_list(ctx, a.posonlyargs);
+[[gnu::noinline]] Owned arguments_to_ast(Context& ctx, const Arguments& a) {
+  Owned posonlyargs = arg_list(ctx, a.posonlyargs);
   if (!posonlyargs) return {};
-  Ref args = arg_list(ctx, a.args);
+  Owned args = arg_list(ctx, a.args);
   if (!args) return {};
-  Ref vararg = optional_arg(ctx, a.vararg);
+  Owned vararg = optional_arg(ctx, a.vararg);
   if (!vararg) return {};
-  Ref kwonlyargs = arg_list(ctx, a.kwonlyargs);
+  Owned kwonlyargs = arg_list(ctx, a.kwonlyargs);
   if (!kwonlyargs) return {};
-  Ref kw_defaults = convert_list(
+  Owned kw_defaults = convert_list(
       ctx, a.kwonlyargs, [&](const Parameter& p) { return optional_expr(ctx, p.default_value); });
   if (!kw_defaults) return {};
-  Ref kwarg = optional_arg(ctx, a.kwarg);
+  Owned kwarg = optional_arg(ctx, a.kwarg);
   if (!kwarg) return {};
-  Ref defaults = positional_defaults(ctx, a);
+  Owned defaults = positional_defaults(ctx, a);
   if (!defaults) return {};
   Field fields[] = {obj(std::move(posonlyargs)), obj(std::move(args)),
                     obj(std::move(vararg)),      obj(std::move(kwonlyargs)),
@@ -425,7 +536,7 @@ Ref positional_defaults(Context& ctx, const Arguments& a) {
   return construct(ctx, "arguments", fields);
 }
 
-Ref required_arguments(Context& ctx, const Arguments* a) {
+Owned required_arguments(Context& ctx, const Arguments* a) {
   if (a == nullptr) {
     PyErr_SetString(PyExc_SystemError, "syntax tree function without parameter list");
     return {};
@@ -433,85 +544,85 @@ Ref required_arguments(Context& ctx, const Arguments* a) {
   return arguments_to_ast(ctx, *a);
 }
 
-[[gnu::noinline]] Ref keyword_to_ast(Context& ctx, const Keyword& k) {
-  Ref arg = optional_identifier(k.has_arg, k.arg);
+[[gnu::noinline]] Owned keyword_to_ast(Context& ctx, const Keyword& k) {
+  Owned arg = optional_identifier(k.has_arg, k.arg);
   if (!arg) return {};
-  Ref value = optional_expr(ctx, k.value);
+  Owned value = optional_expr(ctx, k.value);
   if (!value) return {};
   Field fields[] = {obj(std::move(arg)), obj(std::move(value))};
   return located(ctx, "keyword", fields, k.range);
 }
 
-Ref keyword_list(Context& ctx, const List<Keyword*>& items) {
+Owned keyword_list(Context& ctx, const List<Keyword*>& items) {
   return convert_list(ctx, items, [&](const Keyword* k) { return keyword_to_ast(ctx, *k); });
 }
 
-Ref alias_to_ast(Context& ctx, const Alias& a) {
-  Ref asname = optional_identifier(a.has_asname, a.asname);
+Owned alias_to_ast(Context& ctx, const Alias& a) {
+  Owned asname = optional_identifier(a.has_asname, a.asname);
   if (!asname) return {};
   Field fields[] = {ident(a.name), obj(std::move(asname))};
   return located(ctx, "alias", fields, a.range);
 }
 
-Ref alias_list(Context& ctx, const List<Alias*>& items) {
+Owned alias_list(Context& ctx, const List<Alias*>& items) {
   return convert_list(ctx, items, [&](const Alias* a) { return alias_to_ast(ctx, *a); });
 }
 
-[[gnu::noinline]] Ref withitem_to_ast(Context& ctx, const WithItem& w) {
-  Ref context_expr = optional_expr(ctx, w.context_expr);
+[[gnu::noinline]] Owned withitem_to_ast(Context& ctx, const WithItem& w) {
+  Owned context_expr = optional_expr(ctx, w.context_expr);
   if (!context_expr) return {};
-  Ref optional_vars = optional_expr(ctx, w.optional_vars);
+  Owned optional_vars = optional_expr(ctx, w.optional_vars);
   if (!optional_vars) return {};
   Field fields[] = {obj(std::move(context_expr)), obj(std::move(optional_vars))};
   return construct(ctx, "withitem", fields);
 }
 
-[[gnu::noinline]] Ref match_case_to_ast(Context& ctx, const MatchCase& m) {
+[[gnu::noinline]] Owned match_case_to_ast(Context& ctx, const MatchCase& m) {
   if (m.pattern == nullptr) {
     PyErr_SetString(PyExc_SystemError, "syntax tree match case without pattern");
     return {};
   }
-  Ref pattern = pattern_to_ast(ctx, *m.pattern);
+  Owned pattern = pattern_to_ast(ctx, *m.pattern);
   if (!pattern) return {};
-  Ref guard = optional_expr(ctx, m.guard);
+  Owned guard = optional_expr(ctx, m.guard);
   if (!guard) return {};
-  Ref body = stmt_list(ctx, m.body);
+  Owned body = stmt_list(ctx, m.body);
   if (!body) return {};
   Field fields[] = {obj(std::move(pattern)), obj(std::move(guard)), obj(std::move(body))};
   return construct(ctx, "match_case", fields);
 }
 
-[[gnu::noinline]] Ref comprehension_to_ast(Context& ctx, const Comprehension& c) {
-  Ref target = optional_expr(ctx, c.target);
+[[gnu::noinline]] Owned comprehension_to_ast(Context& ctx, const Comprehension& c) {
+  Owned target = optional_expr(ctx, c.target);
   if (!target) return {};
-  Ref iter = optional_expr(ctx, c.iter);
+  Owned iter = optional_expr(ctx, c.iter);
   if (!iter) return {};
-  Ref ifs = expr_list(ctx, c.ifs);
+  Owned ifs = expr_list(ctx, c.ifs);
   if (!ifs) return {};
   Field fields[] = {obj(std::move(target)), obj(std::move(iter)), obj(std::move(ifs)),
                     integer(c.is_async ? 1 : 0)};
   return construct(ctx, "comprehension", fields);
 }
 
-Ref comprehension_list(Context& ctx, const List<Comprehension*>& items) {
+Owned comprehension_list(Context& ctx, const List<Comprehension*>& items) {
   return convert_list(ctx, items,
                       [&](const Comprehension* c) { return comprehension_to_ast(ctx, *c); });
 }
 
-[[gnu::noinline]] Ref except_handler_to_ast(Context& ctx, const ExceptHandler& h) {
-  Ref type = optional_expr(ctx, h.type);
+[[gnu::noinline]] Owned except_handler_to_ast(Context& ctx, const ExceptHandler& h) {
+  Owned type = optional_expr(ctx, h.type);
   if (!type) return {};
-  Ref name = optional_identifier(h.has_name, h.name);
+  Owned name = optional_identifier(h.has_name, h.name);
   if (!name) return {};
-  Ref body = stmt_list(ctx, h.body);
+  Owned body = stmt_list(ctx, h.body);
   if (!body) return {};
   Field fields[] = {obj(std::move(type)), obj(std::move(name)), obj(std::move(body))};
   return located(ctx, "ExceptHandler", fields, h.range);
 }
 
-[[gnu::noinline]] Ref type_param_to_ast(Context& ctx, const TypeParam& t) {
+[[gnu::noinline]] Owned type_param_to_ast(Context& ctx, const TypeParam& t) {
   if (t.kind == TypeParamKind::TypeVar) {
-    Ref bound = optional_expr(ctx, t.bound);
+    Owned bound = optional_expr(ctx, t.bound);
     if (!bound) return {};
     Field fields[] = {ident(t.name), obj(std::move(bound))};
     return located(ctx, "TypeVar", fields, t.range);
@@ -520,201 +631,201 @@ Ref comprehension_list(Context& ctx, const List<Comprehension*>& items) {
   return located(ctx, type_param_kind_name(t.kind), fields, t.range);
 }
 
-Ref type_param_list(Context& ctx, const List<TypeParam*>& items) {
+Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   return convert_list(ctx, items, [&](const TypeParam* t) { return type_param_to_ast(ctx, *t); });
 }
 
 // ---------------------------------------------------------------------------
 // Expressions.
 
-[[gnu::noinline]] Ref bool_op_to_ast(Context& ctx, const BoolOpExpr& e) {
-  Ref op = construct_empty(ctx, bool_op_name(e.op));
+[[gnu::noinline]] Owned bool_op_to_ast(Context& ctx, const BoolOpExpr& e) {
+  Owned op = construct_empty(ctx, bool_op_name(e.op));
   if (!op) return {};
-  Ref values = expr_list(ctx, e.values);
+  Owned values = expr_list(ctx, e.values);
   if (!values) return {};
   Field fields[] = {obj(std::move(op)), obj(std::move(values))};
   return located(ctx, "BoolOp", fields, e.range);
 }
 
 // Kinds whose fields are one to three single expressions.
-[[gnu::noinline]] Ref simple_expr_to_ast(Context& ctx, const char* name, Range range, const Expr* a,
-                                         const Expr* b, const Expr* c, int count) {
-  Ref first = optional_expr(ctx, a);
+[[gnu::noinline]] Owned simple_expr_to_ast(Context& ctx, const char* name, Range range,
+                                           const Expr* a, const Expr* b, const Expr* c, int count) {
+  Owned first = optional_expr(ctx, a);
   if (!first) return {};
   if (count == 1) {
     Field fields[] = {obj(std::move(first))};
     return located(ctx, name, fields, range);
   }
-  Ref second = optional_expr(ctx, b);
+  Owned second = optional_expr(ctx, b);
   if (!second) return {};
   if (count == 2) {
     Field fields[] = {obj(std::move(first)), obj(std::move(second))};
     return located(ctx, name, fields, range);
   }
-  Ref third = optional_expr(ctx, c);
+  Owned third = optional_expr(ctx, c);
   if (!third) return {};
   Field fields[] = {obj(std::move(first)), obj(std::move(second)), obj(std::move(third))};
   return located(ctx, name, fields, range);
 }
 
-[[gnu::noinline]] Ref bin_op_to_ast(Context& ctx, const BinOpExpr& e) {
-  Ref left = optional_expr(ctx, e.left);
+[[gnu::noinline]] Owned bin_op_to_ast(Context& ctx, const BinOpExpr& e) {
+  Owned left = optional_expr(ctx, e.left);
   if (!left) return {};
-  Ref op = construct_empty(ctx, bin_op_name(e.op));
+  Owned op = construct_empty(ctx, bin_op_name(e.op));
   if (!op) return {};
-  Ref right = optional_expr(ctx, e.right);
+  Owned right = optional_expr(ctx, e.right);
   if (!right) return {};
   Field fields[] = {obj(std::move(left)), obj(std::move(op)), obj(std::move(right))};
   return located(ctx, "BinOp", fields, e.range);
 }
 
-[[gnu::noinline]] Ref unary_op_to_ast(Context& ctx, const UnaryOpExpr& e) {
-  Ref op = construct_empty(ctx, unary_op_name(e.op));
+[[gnu::noinline]] Owned unary_op_to_ast(Context& ctx, const UnaryOpExpr& e) {
+  Owned op = construct_empty(ctx, unary_op_name(e.op));
   if (!op) return {};
-  Ref operand = optional_expr(ctx, e.operand);
+  Owned operand = optional_expr(ctx, e.operand);
   if (!operand) return {};
   Field fields[] = {obj(std::move(op)), obj(std::move(operand))};
   return located(ctx, "UnaryOp", fields, e.range);
 }
 
-[[gnu::noinline]] Ref lambda_to_ast(Context& ctx, const LambdaExpr& e) {
-  Ref args = required_arguments(ctx, e.args);
+[[gnu::noinline]] Owned lambda_to_ast(Context& ctx, const LambdaExpr& e) {
+  Owned args = required_arguments(ctx, e.args);
   if (!args) return {};
-  Ref body = optional_expr(ctx, e.body);
+  Owned body = optional_expr(ctx, e.body);
   if (!body) return {};
   Field fields[] = {obj(std::move(args)), obj(std::move(body))};
   return located(ctx, "Lambda", fields, e.range);
 }
 
-[[gnu::noinline]] Ref dict_to_ast(Context& ctx, const DictExpr& e) {
-  Ref keys = expr_list(ctx, e.keys);
+[[gnu::noinline]] Owned dict_to_ast(Context& ctx, const DictExpr& e) {
+  Owned keys = expr_list(ctx, e.keys);
   if (!keys) return {};
-  Ref values = expr_list(ctx, e.values);
+  Owned values = expr_list(ctx, e.values);
   if (!values) return {};
   Field fields[] = {obj(std::move(keys)), obj(std::move(values))};
   return located(ctx, "Dict", fields, e.range);
 }
 
-[[gnu::noinline]] Ref set_to_ast(Context& ctx, const SetExpr& e) {
-  Ref elts = expr_list(ctx, e.elts);
+[[gnu::noinline]] Owned set_to_ast(Context& ctx, const SetExpr& e) {
+  Owned elts = expr_list(ctx, e.elts);
   if (!elts) return {};
   Field fields[] = {obj(std::move(elts))};
   return located(ctx, "Set", fields, e.range);
 }
 
-[[gnu::noinline]] Ref comprehension_expr_to_ast(Context& ctx, const ComprehensionExpr& e) {
-  Ref elt = optional_expr(ctx, e.elt);
+[[gnu::noinline]] Owned comprehension_expr_to_ast(Context& ctx, const ComprehensionExpr& e) {
+  Owned elt = optional_expr(ctx, e.elt);
   if (!elt) return {};
-  Ref generators = comprehension_list(ctx, e.generators);
+  Owned generators = comprehension_list(ctx, e.generators);
   if (!generators) return {};
   Field fields[] = {obj(std::move(elt)), obj(std::move(generators))};
   return located(ctx, expr_kind_name(e.kind), fields, e.range);
 }
 
-[[gnu::noinline]] Ref dict_comp_to_ast(Context& ctx, const DictCompExpr& e) {
-  Ref key = optional_expr(ctx, e.key);
+[[gnu::noinline]] Owned dict_comp_to_ast(Context& ctx, const DictCompExpr& e) {
+  Owned key = optional_expr(ctx, e.key);
   if (!key) return {};
-  Ref value = optional_expr(ctx, e.value);
+  Owned value = optional_expr(ctx, e.value);
   if (!value) return {};
-  Ref generators = comprehension_list(ctx, e.generators);
+  Owned generators = comprehension_list(ctx, e.generators);
   if (!generators) return {};
   Field fields[] = {obj(std::move(key)), obj(std::move(value)), obj(std::move(generators))};
   return located(ctx, "DictComp", fields, e.range);
 }
 
-[[gnu::noinline]] Ref compare_to_ast(Context& ctx, const CompareExpr& e) {
-  Ref left = optional_expr(ctx, e.left);
+[[gnu::noinline]] Owned compare_to_ast(Context& ctx, const CompareExpr& e) {
+  Owned left = optional_expr(ctx, e.left);
   if (!left) return {};
-  Ref ops = cmpop_list(ctx, e.ops);
+  Owned ops = cmpop_list(ctx, e.ops);
   if (!ops) return {};
-  Ref comparators = expr_list(ctx, e.comparators);
+  Owned comparators = expr_list(ctx, e.comparators);
   if (!comparators) return {};
   Field fields[] = {obj(std::move(left)), obj(std::move(ops)), obj(std::move(comparators))};
   return located(ctx, "Compare", fields, e.range);
 }
 
-[[gnu::noinline]] Ref call_to_ast(Context& ctx, const CallExpr& e) {
-  Ref func = optional_expr(ctx, e.func);
+[[gnu::noinline]] Owned call_to_ast(Context& ctx, const CallExpr& e) {
+  Owned func = optional_expr(ctx, e.func);
   if (!func) return {};
-  Ref args = expr_list(ctx, e.args);
+  Owned args = expr_list(ctx, e.args);
   if (!args) return {};
-  Ref keywords = keyword_list(ctx, e.keywords);
+  Owned keywords = keyword_list(ctx, e.keywords);
   if (!keywords) return {};
   Field fields[] = {obj(std::move(func)), obj(std::move(args)), obj(std::move(keywords))};
   return located(ctx, "Call", fields, e.range);
 }
 
-[[gnu::noinline]] Ref formatted_value_to_ast(Context& ctx, const FormattedValueExpr& e) {
-  Ref value = optional_expr(ctx, e.value);
+[[gnu::noinline]] Owned formatted_value_to_ast(Context& ctx, const FormattedValueExpr& e) {
+  Owned value = optional_expr(ctx, e.value);
   if (!value) return {};
-  Ref format_spec = optional_expr(ctx, e.format_spec);
+  Owned format_spec = optional_expr(ctx, e.format_spec);
   if (!format_spec) return {};
   Field fields[] = {obj(std::move(value)), integer(e.conversion), obj(std::move(format_spec))};
   return located(ctx, "FormattedValue", fields, e.range);
 }
 
-[[gnu::noinline]] Ref joined_str_to_ast(Context& ctx, const JoinedStrExpr& e) {
-  Ref values = expr_list(ctx, e.values);
+[[gnu::noinline]] Owned joined_str_to_ast(Context& ctx, const JoinedStrExpr& e) {
+  Owned values = expr_list(ctx, e.values);
   if (!values) return {};
   Field fields[] = {obj(std::move(values))};
   return located(ctx, "JoinedStr", fields, e.range);
 }
 
-[[gnu::noinline]] Ref constant_expr_to_ast(Context& ctx, const ConstantExpr& e) {
-  Ref value = constant_to_python(ctx, e.value);
+[[gnu::noinline]] Owned constant_expr_to_ast(Context& ctx, const ConstantExpr& e) {
+  Owned value = constant_to_python(ctx, e.value);
   if (!value) return {};
-  Ref kind = e.kind_u ? new_text("u") : none();
+  Owned kind = e.kind_u ? new_text("u") : none();
   if (!kind) return {};
   Field fields[] = {obj(std::move(value)), obj(std::move(kind))};
   return located(ctx, "Constant", fields, e.range);
 }
 
-[[gnu::noinline]] Ref attribute_to_ast(Context& ctx, const AttributeExpr& e) {
-  Ref value = optional_expr(ctx, e.value);
+[[gnu::noinline]] Owned attribute_to_ast(Context& ctx, const AttributeExpr& e) {
+  Owned value = optional_expr(ctx, e.value);
   if (!value) return {};
-  Ref context = context_instance(ctx, e.ctx);
+  Owned context = context_instance(ctx, e.ctx);
   if (!context) return {};
   Field fields[] = {obj(std::move(value)), ident(e.attr), obj(std::move(context))};
   return located(ctx, "Attribute", fields, e.range);
 }
 
-[[gnu::noinline]] Ref subscript_to_ast(Context& ctx, const SubscriptExpr& e) {
-  Ref value = optional_expr(ctx, e.value);
+[[gnu::noinline]] Owned subscript_to_ast(Context& ctx, const SubscriptExpr& e) {
+  Owned value = optional_expr(ctx, e.value);
   if (!value) return {};
-  Ref slice = optional_expr(ctx, e.slice);
+  Owned slice = optional_expr(ctx, e.slice);
   if (!slice) return {};
-  Ref context = context_instance(ctx, e.ctx);
+  Owned context = context_instance(ctx, e.ctx);
   if (!context) return {};
   Field fields[] = {obj(std::move(value)), obj(std::move(slice)), obj(std::move(context))};
   return located(ctx, "Subscript", fields, e.range);
 }
 
-[[gnu::noinline]] Ref starred_to_ast(Context& ctx, const StarredExpr& e) {
-  Ref value = optional_expr(ctx, e.value);
+[[gnu::noinline]] Owned starred_to_ast(Context& ctx, const StarredExpr& e) {
+  Owned value = optional_expr(ctx, e.value);
   if (!value) return {};
-  Ref context = context_instance(ctx, e.ctx);
+  Owned context = context_instance(ctx, e.ctx);
   if (!context) return {};
   Field fields[] = {obj(std::move(value)), obj(std::move(context))};
   return located(ctx, "Starred", fields, e.range);
 }
 
-[[gnu::noinline]] Ref name_to_ast(Context& ctx, const NameExpr& e) {
-  Ref context = context_instance(ctx, e.ctx);
+[[gnu::noinline]] Owned name_to_ast(Context& ctx, const NameExpr& e) {
+  Owned context = context_instance(ctx, e.ctx);
   if (!context) return {};
   Field fields[] = {ident(e.id), obj(std::move(context))};
   return located(ctx, "Name", fields, e.range);
 }
 
-[[gnu::noinline]] Ref sequence_to_ast(Context& ctx, const SequenceExpr& e) {
-  Ref elts = expr_list(ctx, e.elts);
+[[gnu::noinline]] Owned sequence_to_ast(Context& ctx, const SequenceExpr& e) {
+  Owned elts = expr_list(ctx, e.elts);
   if (!elts) return {};
-  Ref context = context_instance(ctx, e.ctx);
+  Owned context = context_instance(ctx, e.ctx);
   if (!context) return {};
   Field fields[] = {obj(std::move(elts)), obj(std::move(context))};
   return located(ctx, expr_kind_name(e.kind), fields, e.range);
 }
 
-Ref expr_to_ast(Context& ctx, const Expr& e) {
+Owned expr_to_ast(Context& ctx, const Expr& e) {
   switch (e.kind) {
     case ExprKind::BoolOp:
       return bool_op_to_ast(ctx, as<BoolOpExpr>(e));
@@ -782,59 +893,59 @@ Ref expr_to_ast(Context& ctx, const Expr& e) {
 // ---------------------------------------------------------------------------
 // Patterns.
 
-[[gnu::noinline]] Ref match_mapping_to_ast(Context& ctx, const MatchMappingPattern& p) {
-  Ref keys = expr_list(ctx, p.keys);
+[[gnu::noinline]] Owned match_mapping_to_ast(Context& ctx, const MatchMappingPattern& p) {
+  Owned keys = expr_list(ctx, p.keys);
   if (!keys) return {};
-  Ref patterns = pattern_list(ctx, p.patterns);
+  Owned patterns = pattern_list(ctx, p.patterns);
   if (!patterns) return {};
-  Ref rest = optional_identifier(p.has_rest, p.rest);
+  Owned rest = optional_identifier(p.has_rest, p.rest);
   if (!rest) return {};
   Field fields[] = {obj(std::move(keys)), obj(std::move(patterns)), obj(std::move(rest))};
   return located(ctx, "MatchMapping", fields, p.range);
 }
 
-[[gnu::noinline]] Ref match_class_to_ast(Context& ctx, const MatchClassPattern& p) {
-  Ref cls = optional_expr(ctx, p.cls);
+[[gnu::noinline]] Owned match_class_to_ast(Context& ctx, const MatchClassPattern& p) {
+  Owned cls = optional_expr(ctx, p.cls);
   if (!cls) return {};
-  Ref patterns = pattern_list(ctx, p.patterns);
+  Owned patterns = pattern_list(ctx, p.patterns);
   if (!patterns) return {};
-  Ref kwd_attrs = identifier_list(ctx, p.kwd_attrs);
+  Owned kwd_attrs = identifier_list(ctx, p.kwd_attrs);
   if (!kwd_attrs) return {};
-  Ref kwd_patterns = pattern_list(ctx, p.kwd_patterns);
+  Owned kwd_patterns = pattern_list(ctx, p.kwd_patterns);
   if (!kwd_patterns) return {};
   Field fields[] = {obj(std::move(cls)), obj(std::move(patterns)), obj(std::move(kwd_attrs)),
                     obj(std::move(kwd_patterns))};
   return located(ctx, "MatchClass", fields, p.range);
 }
 
-[[gnu::noinline]] Ref match_as_to_ast(Context& ctx, const MatchAsPattern& p) {
-  Ref pattern = p.pattern == nullptr ? none() : pattern_to_ast(ctx, *p.pattern);
+[[gnu::noinline]] Owned match_as_to_ast(Context& ctx, const MatchAsPattern& p) {
+  Owned pattern = p.pattern == nullptr ? none() : pattern_to_ast(ctx, *p.pattern);
   if (!pattern) return {};
-  Ref name = optional_identifier(p.has_name, p.name);
+  Owned name = optional_identifier(p.has_name, p.name);
   if (!name) return {};
   Field fields[] = {obj(std::move(pattern)), obj(std::move(name))};
   return located(ctx, "MatchAs", fields, p.range);
 }
 
 // MatchSequence and MatchOr: one list of patterns.
-[[gnu::noinline]] Ref pattern_group_to_ast(Context& ctx, const char* name,
-                                           const List<Pattern*>& items, Range range) {
-  Ref patterns = pattern_list(ctx, items);
+[[gnu::noinline]] Owned pattern_group_to_ast(Context& ctx, const char* name,
+                                             const List<Pattern*>& items, Range range) {
+  Owned patterns = pattern_list(ctx, items);
   if (!patterns) return {};
   Field fields[] = {obj(std::move(patterns))};
   return located(ctx, name, fields, range);
 }
 
-Ref pattern_to_ast(Context& ctx, const Pattern& p) {
+Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   switch (p.kind) {
     case PatternKind::MatchValue: {
-      Ref value = optional_expr(ctx, as<MatchValuePattern>(p).value);
+      Owned value = optional_expr(ctx, as<MatchValuePattern>(p).value);
       if (!value) return {};
       Field fields[] = {obj(std::move(value))};
       return located(ctx, "MatchValue", fields, p.range);
     }
     case PatternKind::MatchSingleton: {
-      Ref value = constant_to_python(ctx, as<MatchSingletonPattern>(p).value);
+      Owned value = constant_to_python(ctx, as<MatchSingletonPattern>(p).value);
       if (!value) return {};
       Field fields[] = {obj(std::move(value))};
       return located(ctx, "MatchSingleton", fields, p.range);
@@ -848,7 +959,7 @@ Ref pattern_to_ast(Context& ctx, const Pattern& p) {
       return match_class_to_ast(ctx, as<MatchClassPattern>(p));
     case PatternKind::MatchStar: {
       const auto& n = as<MatchStarPattern>(p);
-      Ref name = optional_identifier(n.has_name, n.name);
+      Owned name = optional_identifier(n.has_name, n.name);
       if (!name) return {};
       Field fields[] = {obj(std::move(name))};
       return located(ctx, "MatchStar", fields, p.range);
@@ -865,18 +976,18 @@ Ref pattern_to_ast(Context& ctx, const Pattern& p) {
 // ---------------------------------------------------------------------------
 // Statements.
 
-[[gnu::noinline]] Ref function_def_to_ast(Context& ctx, const FunctionDefStmt& s) {
-  Ref args = required_arguments(ctx, s.args);
+[[gnu::noinline]] Owned function_def_to_ast(Context& ctx, const FunctionDefStmt& s) {
+  Owned args = required_arguments(ctx, s.args);
   if (!args) return {};
-  Ref body = stmt_list(ctx, s.body);
+  Owned body = stmt_list(ctx, s.body);
   if (!body) return {};
-  Ref decorators = expr_list(ctx, s.decorator_list);
+  Owned decorators = expr_list(ctx, s.decorator_list);
   if (!decorators) return {};
-  Ref returns = optional_expr(ctx, s.returns);
+  Owned returns = optional_expr(ctx, s.returns);
   if (!returns) return {};
-  Ref type_comment = optional_identifier(s.has_type_comment, s.type_comment);
+  Owned type_comment = optional_identifier(s.has_type_comment, s.type_comment);
   if (!type_comment) return {};
-  Ref type_params = type_param_list(ctx, s.type_params);
+  Owned type_params = type_param_list(ctx, s.type_params);
   if (!type_params) return {};
   Field fields[] = {ident(s.name),
                     obj(std::move(args)),
@@ -888,16 +999,16 @@ Ref pattern_to_ast(Context& ctx, const Pattern& p) {
   return located(ctx, stmt_kind_name(s.kind), fields, s.range);
 }
 
-[[gnu::noinline]] Ref class_def_to_ast(Context& ctx, const ClassDefStmt& s) {
-  Ref bases = expr_list(ctx, s.bases);
+[[gnu::noinline]] Owned class_def_to_ast(Context& ctx, const ClassDefStmt& s) {
+  Owned bases = expr_list(ctx, s.bases);
   if (!bases) return {};
-  Ref keywords = keyword_list(ctx, s.keywords);
+  Owned keywords = keyword_list(ctx, s.keywords);
   if (!keywords) return {};
-  Ref body = stmt_list(ctx, s.body);
+  Owned body = stmt_list(ctx, s.body);
   if (!body) return {};
-  Ref decorators = expr_list(ctx, s.decorator_list);
+  Owned decorators = expr_list(ctx, s.decorator_list);
   if (!decorators) return {};
-  Ref type_params = type_param_list(ctx, s.type_params);
+  Owned type_params = type_param_list(ctx, s.type_params);
   if (!type_params) return {};
   Field fields[] = {ident(s.name),        obj(std::move(bases)),      obj(std::move(keywords)),
                     obj(std::move(body)), obj(std::move(decorators)), obj(std::move(type_params))};
@@ -905,172 +1016,173 @@ Ref pattern_to_ast(Context& ctx, const Pattern& p) {
 }
 
 // Return, Expr: one optional or required expression.
-[[gnu::noinline]] Ref value_stmt_to_ast(Context& ctx, const char* name, const Expr* value,
-                                        Range range) {
-  Ref converted = optional_expr(ctx, value);
+[[gnu::noinline]] Owned value_stmt_to_ast(Context& ctx, const char* name, const Expr* value,
+                                          Range range) {
+  Owned converted = optional_expr(ctx, value);
   if (!converted) return {};
   Field fields[] = {obj(std::move(converted))};
   return located(ctx, name, fields, range);
 }
 
 // Raise, Assert: two expressions.
-[[gnu::noinline]] Ref pair_stmt_to_ast(Context& ctx, const char* name, const Expr* first,
-                                       const Expr* second, Range range) {
-  Ref a = optional_expr(ctx, first);
+[[gnu::noinline]] Owned pair_stmt_to_ast(Context& ctx, const char* name, const Expr* first,
+                                         const Expr* second, Range range) {
+  Owned a = optional_expr(ctx, first);
   if (!a) return {};
-  Ref b = optional_expr(ctx, second);
+  Owned b = optional_expr(ctx, second);
   if (!b) return {};
   Field fields[] = {obj(std::move(a)), obj(std::move(b))};
   return located(ctx, name, fields, range);
 }
 
-[[gnu::noinline]] Ref delete_to_ast(Context& ctx, const DeleteStmt& s) {
-  Ref targets = expr_list(ctx, s.targets);
+[[gnu::noinline]] Owned delete_to_ast(Context& ctx, const DeleteStmt& s) {
+  Owned targets = expr_list(ctx, s.targets);
   if (!targets) return {};
   Field fields[] = {obj(std::move(targets))};
   return located(ctx, "Delete", fields, s.range);
 }
 
-[[gnu::noinline]] Ref assign_to_ast(Context& ctx, const AssignStmt& s) {
-  Ref targets = expr_list(ctx, s.targets);
+[[gnu::noinline]] Owned assign_to_ast(Context& ctx, const AssignStmt& s) {
+  Owned targets = expr_list(ctx, s.targets);
   if (!targets) return {};
-  Ref value = optional_expr(ctx, s.value);
+  Owned value = optional_expr(ctx, s.value);
   if (!value) return {};
-  Ref type_comment = optional_identifier(s.has_type_comment, s.type_comment);
+  Owned type_comment = optional_identifier(s.has_type_comment, s.type_comment);
   if (!type_comment) return {};
   Field fields[] = {obj(std::move(targets)), obj(std::move(value)), obj(std::move(type_comment))};
   return located(ctx, "Assign", fields, s.range);
 }
 
-[[gnu::noinline]] Ref type_alias_to_ast(Context& ctx, const TypeAliasStmt& s) {
-  Ref name = optional_expr(ctx, s.name);
+[[gnu::noinline]] Owned type_alias_to_ast(Context& ctx, const TypeAliasStmt& s) {
+  Owned name = optional_expr(ctx, s.name);
   if (!name) return {};
-  Ref type_params = type_param_list(ctx, s.type_params);
+  Owned type_params = type_param_list(ctx, s.type_params);
   if (!type_params) return {};
-  Ref value = optional_expr(ctx, s.value);
+  Owned value = optional_expr(ctx, s.value);
   if (!value) return {};
   Field fields[] = {obj(std::move(name)), obj(std::move(type_params)), obj(std::move(value))};
   return located(ctx, "TypeAlias", fields, s.range);
 }
 
-[[gnu::noinline]] Ref aug_assign_to_ast(Context& ctx, const AugAssignStmt& s) {
-  Ref target = optional_expr(ctx, s.target);
+[[gnu::noinline]] Owned aug_assign_to_ast(Context& ctx, const AugAssignStmt& s) {
+  Owned target = optional_expr(ctx, s.target);
   if (!target) return {};
-  Ref op = construct_empty(ctx, bin_op_name(s.op));
+  Owned op = construct_empty(ctx, bin_op_name(s.op));
   if (!op) return {};
-  Ref value = optional_expr(ctx, s.value);
+  Owned value = optional_expr(ctx, s.value);
   if (!value) return {};
   Field fields[] = {obj(std::move(target)), obj(std::move(op)), obj(std::move(value))};
   return located(ctx, "AugAssign", fields, s.range);
 }
 
-[[gnu::noinline]] Ref ann_assign_to_ast(Context& ctx, const AnnAssignStmt& s) {
-  Ref target = optional_expr(ctx, s.target);
+[[gnu::noinline]] Owned ann_assign_to_ast(Context& ctx, const AnnAssignStmt& s) {
+  Owned target = optional_expr(ctx, s.target);
   if (!target) return {};
-  Ref annotation = optional_expr(ctx, s.annotation);
+  Owned annotation = optional_expr(ctx, s.annotation);
   if (!annotation) return {};
-  Ref value = optional_expr(ctx, s.value);
+  Owned value = optional_expr(ctx, s.value);
   if (!value) return {};
   Field fields[] = {obj(std::move(target)), obj(std::move(annotation)), obj(std::move(value)),
                     integer(s.simple ? 1 : 0)};
   return located(ctx, "AnnAssign", fields, s.range);
 }
 
-[[gnu::noinline]] Ref for_to_ast(Context& ctx, const ForStmt& s) {
-  Ref target = optional_expr(ctx, s.target);
+[[gnu::noinline]] Owned for_to_ast(Context& ctx, const ForStmt& s) {
+  Owned target = optional_expr(ctx, s.target);
   if (!target) return {};
-  Ref iter = optional_expr(ctx, s.iter);
+  Owned iter = optional_expr(ctx, s.iter);
   if (!iter) return {};
-  Ref body = stmt_list(ctx, s.body);
+  Owned body = stmt_list(ctx, s.body);
   if (!body) return {};
-  Ref orelse = stmt_list(ctx, s.orelse);
+  Owned orelse = stmt_list(ctx, s.orelse);
   if (!orelse) return {};
-  Ref type_comment = optional_identifier(s.has_type_comment, s.type_comment);
+  Owned type_comment = optional_identifier(s.has_type_comment, s.type_comment);
   if (!type_comment) return {};
   Field fields[] = {obj(std::move(target)), obj(std::move(iter)), obj(std::move(body)),
                     obj(std::move(orelse)), obj(std::move(type_comment))};
   return located(ctx, stmt_kind_name(s.kind), fields, s.range);
 }
 
-[[gnu::noinline]] Ref while_if_to_ast(Context& ctx, const WhileIfStmt& s) {
-  Ref test = optional_expr(ctx, s.test);
+[[gnu::noinline]] Owned while_if_to_ast(Context& ctx, const WhileIfStmt& s) {
+  Owned test = optional_expr(ctx, s.test);
   if (!test) return {};
-  Ref body = stmt_list(ctx, s.body);
+  Owned body = stmt_list(ctx, s.body);
   if (!body) return {};
-  Ref orelse = stmt_list(ctx, s.orelse);
+  Owned orelse = stmt_list(ctx, s.orelse);
   if (!orelse) return {};
   Field fields[] = {obj(std::move(test)), obj(std::move(body)), obj(std::move(orelse))};
   return located(ctx, stmt_kind_name(s.kind), fields, s.range);
 }
 
-[[gnu::noinline]] Ref with_to_ast(Context& ctx, const WithStmt& s) {
-  Ref items =
+[[gnu::noinline]] Owned with_to_ast(Context& ctx, const WithStmt& s) {
+  Owned items =
       convert_list(ctx, s.items, [&](const WithItem* w) { return withitem_to_ast(ctx, *w); });
   if (!items) return {};
-  Ref body = stmt_list(ctx, s.body);
+  Owned body = stmt_list(ctx, s.body);
   if (!body) return {};
-  Ref type_comment = optional_identifier(s.has_type_comment, s.type_comment);
+  Owned type_comment = optional_identifier(s.has_type_comment, s.type_comment);
   if (!type_comment) return {};
   Field fields[] = {obj(std::move(items)), obj(std::move(body)), obj(std::move(type_comment))};
   return located(ctx, stmt_kind_name(s.kind), fields, s.range);
 }
 
-[[gnu::noinline]] Ref match_to_ast(Context& ctx, const MatchStmt& s) {
-  Ref subject = optional_expr(ctx, s.subject);
+[[gnu::noinline]] Owned match_to_ast(Context& ctx, const MatchStmt& s) {
+  Owned subject = optional_expr(ctx, s.subject);
   if (!subject) return {};
-  Ref cases =
+  Owned cases =
       convert_list(ctx, s.cases, [&](const MatchCase* m) { return match_case_to_ast(ctx, *m); });
   if (!cases) return {};
   Field fields[] = {obj(std::move(subject)), obj(std::move(cases))};
   return located(ctx, "Match", fields, s.range);
 }
 
-[[gnu::noinline]] Ref try_to_ast(Context& ctx, const TryStmt& s) {
-  Ref body = stmt_list(ctx, s.body);
+[[gnu::noinline]] Owned try_to_ast(Context& ctx, const TryStmt& s) {
+  Owned body = stmt_list(ctx, s.body);
   if (!body) return {};
-  Ref handlers = convert_list(
+  Owned handlers = convert_list(
       ctx, s.handlers, [&](const ExceptHandler* h) { return except_handler_to_ast(ctx, *h); });
   if (!handlers) return {};
-  Ref orelse = stmt_list(ctx, s.orelse);
+  Owned orelse = stmt_list(ctx, s.orelse);
   if (!orelse) return {};
-  Ref finalbody = stmt_list(ctx, s.finalbody);
+  Owned finalbody = stmt_list(ctx, s.finalbody);
   if (!finalbody) return {};
   Field fields[] = {obj(std::move(body)), obj(std::move(handlers)), obj(std::move(orelse)),
                     obj(std::move(finalbody))};
   return located(ctx, stmt_kind_name(s.kind), fields, s.range);
 }
 
-[[gnu::noinline]] Ref import_to_ast(Context& ctx, const ImportStmt& s) {
-  Ref names = alias_list(ctx, s.names);
+[[gnu::noinline]] Owned import_to_ast(Context& ctx, const ImportStmt& s) {
+  Owned names = alias_list(ctx, s.names);
   if (!names) return {};
   Field fields[] = {obj(std::move(names))};
   return located(ctx, "Import", fields, s.range);
 }
 
-[[gnu::noinline]] Ref import_from_to_ast(Context& ctx, const ImportFromStmt& s) {
-  Ref module = optional_identifier(s.has_module, s.module);
+[[gnu::noinline]] Owned import_from_to_ast(Context& ctx, const ImportFromStmt& s) {
+  Owned module = optional_identifier(s.has_module, s.module);
   if (!module) return {};
-  Ref names = alias_list(ctx, s.names);
+  Owned names = alias_list(ctx, s.names);
   if (!names) return {};
   Field fields[] = {obj(std::move(module)), obj(std::move(names)),
                     integer(static_cast<long long>(s.level))};
   return located(ctx, "ImportFrom", fields, s.range);
 }
 
-[[gnu::noinline]] Ref global_to_ast(Context& ctx, const GlobalStmt& s) {
-  Ref names = identifier_list(ctx, s.names);
+[[gnu::noinline]] Owned global_to_ast(Context& ctx, const GlobalStmt& s) {
+  Owned names = identifier_list(ctx, s.names);
   if (!names) return {};
   Field fields[] = {obj(std::move(names))};
   return located(ctx, stmt_kind_name(s.kind), fields, s.range);
 }
 
-[[gnu::noinline]] Ref simple_stmt_to_ast(Context& ctx, const Stmt& s) {
-  Ref node = construct_empty(ctx, stmt_kind_name(s.kind));
-  if (!node || !set_location(ctx, node.get(), s.range)) return {};
+[[gnu::noinline]] Owned simple_stmt_to_ast(Context& ctx, const Stmt& s) {
+  Nanos constructed = 0;
+  Owned node = construct(ctx, stmt_kind_name(s.kind), nullptr, 0, &constructed);
+  if (!node || !set_location(ctx, node.get(), s.range, constructed)) return {};
   return node;
 }
 
-Ref stmt_to_ast(Context& ctx, const Stmt& s) {
+Owned stmt_to_ast(Context& ctx, const Stmt& s) {
   switch (s.kind) {
     case StmtKind::FunctionDef:
     case StmtKind::AsyncFunctionDef:
@@ -1141,25 +1253,24 @@ std::vector<std::uint32_t> line_start_table(std::string_view source) {
   return starts;
 }
 
-Ref build_module(Context& ctx, const ParsedModule& module) {
-  Ref body = stmt_list(ctx, module.body);
+Owned build_module(Context& ctx, const ParsedModule& module) {
+  Owned body = stmt_list(ctx, module.body);
   if (!body) return {};
-  std::vector<Ref> ignores;
-  ignores.reserve(module.type_ignores.size());
+  PendingList ignores(ctx);
   for (const TypeIgnore& entry : module.type_ignores) {
     Field fields[] = {integer(entry.lineno), ident(entry.tag)};
-    Ref node = construct(ctx, "TypeIgnore", fields);
+    Owned node = construct(ctx, "TypeIgnore", fields);
     if (!node) return {};
-    ignores.push_back(std::move(node));
+    ignores.push(std::move(node));
   }
-  Ref type_ignores = build_list(ctx, ignores);
+  Owned type_ignores = build_list(ctx, ignores);
   if (!type_ignores) return {};
   Field fields[] = {obj(std::move(body)), obj(std::move(type_ignores))};
-  Ref result = construct(ctx, "Module", fields);
+  Owned result = construct(ctx, "Module", fields);
   if (!result || ctx.native) return result;
-  Ref fix = Ref::steal(PyObject_GetAttrString(ctx.ast, "fix_missing_locations"));
+  Owned fix = Owned::steal(PyObject_GetAttrString(ctx.ast, "fix_missing_locations"));
   if (!fix) return {};
-  return Ref::steal(PyObject_CallFunctionObjArgs(fix.get(), result.get(), nullptr));
+  return Owned::steal(PyObject_CallFunctionObjArgs(fix.get(), result.get(), nullptr));
 }
 
 }  // namespace
@@ -1178,9 +1289,9 @@ Result<AstBuildOutput> build_python_ast(std::string_view source, const ParsedMod
   ctx.ast = ast.get();
   ctx.line_starts = line_start_table(source);
   ctx.native = native;
-  Ref result = build_module(ctx, module);
+  Owned result = build_module(ctx, module);
   if (!result) return Error::fetch();
-  return AstBuildOutput{std::move(result), ctx.stats};
+  return AstBuildOutput{Ref::steal(result.release()), ctx.stats};
 }
 
 Result<Ref> ast_build_stats_to_dict(const AstBuildStats& stats) {

@@ -71,19 +71,32 @@ void walk_stmt(const Stmt& s, Tally& counts);
 void walk_pattern(const Pattern& p, Tally& counts);
 void walk_arguments(const Arguments& a, Tally& counts);
 
+// The walk is bound by memory latency: the tree is mostly cold by the time
+// it is counted. Before a node's children are walked, the other children are
+// prefetched, so their cache misses overlap with the walk of the first.
+inline void prefetch(const void* node) { __builtin_prefetch(node); }
+
+template <class T>
+void prefetch_all(const List<T*>& items) {
+  for (const T* item : items) prefetch(item);
+}
+
 void count_optional_expr(const Expr* e, Tally& counts) {
   if (e != nullptr) walk_expr(*e, counts);
 }
 
 void count_exprs(const List<Expr*>& items, Tally& counts) {
+  prefetch_all(items);
   for (const Expr* e : items) count_optional_expr(e, counts);
 }
 
 void count_stmts(const List<Stmt*>& items, Tally& counts) {
+  prefetch_all(items);
   for (const Stmt* s : items) walk_stmt(*s, counts);
 }
 
 void count_patterns(const List<Pattern*>& items, Tally& counts) {
+  prefetch_all(items);
   for (const Pattern* p : items) walk_pattern(*p, counts);
 }
 
@@ -142,6 +155,7 @@ void walk_expr(const Expr& e, Tally& counts) {
       count_optional_expr(as<NamedExprExpr>(e).value, counts);
       break;
     case ExprKind::BinOp:
+      prefetch(as<BinOpExpr>(e).right);
       count_optional_expr(as<BinOpExpr>(e).left, counts);
       count_optional_expr(as<BinOpExpr>(e).right, counts);
       break;
@@ -191,10 +205,13 @@ void walk_expr(const Expr& e, Tally& counts) {
       count_optional_expr(as<YieldFromExpr>(e).value, counts);
       break;
     case ExprKind::Compare:
+      prefetch(as<CompareExpr>(e).comparators.data());
       count_optional_expr(as<CompareExpr>(e).left, counts);
       count_exprs(as<CompareExpr>(e).comparators, counts);
       break;
     case ExprKind::Call:
+      prefetch(as<CallExpr>(e).args.data());
+      prefetch(as<CallExpr>(e).keywords.data());
       count_optional_expr(as<CallExpr>(e).func, counts);
       count_exprs(as<CallExpr>(e).args, counts);
       count_keywords(as<CallExpr>(e).keywords, counts);
@@ -213,6 +230,7 @@ void walk_expr(const Expr& e, Tally& counts) {
       count_optional_expr(as<AttributeExpr>(e).value, counts);
       break;
     case ExprKind::Subscript:
+      prefetch(as<SubscriptExpr>(e).slice);
       count_optional_expr(as<SubscriptExpr>(e).value, counts);
       count_optional_expr(as<SubscriptExpr>(e).slice, counts);
       break;
@@ -273,6 +291,7 @@ void walk_stmt(const Stmt& s, Tally& counts) {
     case StmtKind::FunctionDef:
     case StmtKind::AsyncFunctionDef: {
       const auto& n = as<FunctionDefStmt>(s);
+      prefetch(n.body.data());
       if (n.args != nullptr) walk_arguments(*n.args, counts);
       count_type_params(n.type_params, counts);
       count_exprs(n.decorator_list, counts);
@@ -296,6 +315,7 @@ void walk_stmt(const Stmt& s, Tally& counts) {
       count_exprs(as<DeleteStmt>(s).targets, counts);
       break;
     case StmtKind::Assign:
+      prefetch(as<AssignStmt>(s).value);
       count_exprs(as<AssignStmt>(s).targets, counts);
       count_optional_expr(as<AssignStmt>(s).value, counts);
       break;
@@ -329,6 +349,7 @@ void walk_stmt(const Stmt& s, Tally& counts) {
     case StmtKind::While:
     case StmtKind::If: {
       const auto& n = as<WhileIfStmt>(s);
+      prefetch(n.body.data());
       count_optional_expr(n.test, counts);
       count_stmts(n.body, counts);
       count_stmts(n.orelse, counts);

@@ -13,9 +13,10 @@ namespace tesvaro::parser_ir {
 // when none is given.
 inline constexpr std::string_view kDefaultFilename = "<tesvaro-native>";
 
-// Parses `source` in module mode; the two strings are consumed. Touches no
-// Python object, so it may run with the GIL released.
-pyparse::ParseOutcome parse_source(std::string source, std::string filename);
+// Parses `source` in module mode. The two strings are native copies owned
+// by the caller, which keeps them. Touches no Python object, so it may run
+// with the GIL released.
+pyparse::ParseOutcome parse_source(const std::string& source, const std::string& filename);
 
 // SyntaxError "{error_text} in {filename}" (made when raised; it carries
 // only the message).

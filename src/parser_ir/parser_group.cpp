@@ -21,11 +21,8 @@ using binding::Error;
 using binding::Ref;
 using binding::Result;
 
-pyparse::ParseOutcome parse_source(std::string source, std::string filename) {
-  pyparse::ParseOutcome outcome = pyparse::parse_python_module(source, filename);
-  std::string().swap(source);
-  std::string().swap(filename);
-  return outcome;
+pyparse::ParseOutcome parse_source(const std::string& source, const std::string& filename) {
+  return pyparse::parse_python_module(source, filename);
 }
 
 Error parse_error_to_syntax_error(std::string error_text, std::string_view filename) {
@@ -48,12 +45,12 @@ Result<std::string> filename_argument(const Args& args, std::size_t index) {
   return std::string(kDefaultFilename);
 }
 
-// Copies the two texts and parses them with the GIL released.
+// Parses the two texts with the GIL released. They are the native copies
+// that argument conversion made for this call, so no other thread can see
+// them: the parse reads them in place, and the caller keeps them afterwards
+// (a NativeModule takes its source text from here without a second copy).
 pyparse::ParseOutcome parse_without_gil(const std::string& source, const std::string& filename) {
-  std::string source_copy = source;
-  std::string filename_copy = filename;
-  return binding::without_gil(
-      [&] { return parse_source(std::move(source_copy), std::move(filename_copy)); });
+  return binding::without_gil([&] { return parse_source(source, filename); });
 }
 
 }  // namespace

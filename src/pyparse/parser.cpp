@@ -9,63 +9,148 @@
 namespace pyparse {
 namespace detail {
 
+// Keyword code of a name's source text: a switch on length and first
+// letter, then one comparison.
 Kw classify_name(std::string_view s) {
-  auto is = [&](const char* k) { return s == k; };
+  auto is = [&](const char* k, std::size_t n) { return std::memcmp(s.data(), k, n) == 0; };
   switch (s.size()) {
     case 1:
-      if (s[0] == '_') return kUnderscore;
+      switch (s[0]) {
+        case '_':
+          return kUnderscore;
+      }
       break;
     case 2:
-      if (is("as")) return kAs;
-      if (is("if")) return kIf;
-      if (is("in")) return kIn;
-      if (is("is")) return kIs;
-      if (is("or")) return kOr;
+      switch (s[0]) {
+        case 'a':
+          if (is("as", 2)) return kAs;
+          break;
+        case 'i':
+          if (is("if", 2)) return kIf;
+          if (is("in", 2)) return kIn;
+          if (is("is", 2)) return kIs;
+          break;
+        case 'o':
+          if (is("or", 2)) return kOr;
+          break;
+      }
       break;
     case 3:
-      if (is("and")) return kAnd;
-      if (is("def")) return kDef;
-      if (is("del")) return kDel;
-      if (is("for")) return kFor;
-      if (is("not")) return kNot;
-      if (is("try")) return kTry;
+      switch (s[0]) {
+        case 'a':
+          if (is("and", 3)) return kAnd;
+          break;
+        case 'd':
+          if (is("def", 3)) return kDef;
+          if (is("del", 3)) return kDel;
+          break;
+        case 'f':
+          if (is("for", 3)) return kFor;
+          break;
+        case 'n':
+          if (is("not", 3)) return kNot;
+          break;
+        case 't':
+          if (is("try", 3)) return kTry;
+          break;
+      }
       break;
     case 4:
-      if (is("None")) return kNone;
-      if (is("True")) return kTrue;
-      if (is("elif")) return kElif;
-      if (is("else")) return kElse;
-      if (is("from")) return kFrom;
-      if (is("pass")) return kPass;
-      if (is("with")) return kWith;
-      if (is("case")) return kCase;
-      if (is("type")) return kType;
+      switch (s[0]) {
+        case 'N':
+          if (is("None", 4)) return kNone;
+          break;
+        case 'T':
+          if (is("True", 4)) return kTrue;
+          break;
+        case 'c':
+          if (is("case", 4)) return kCase;
+          break;
+        case 'e':
+          if (is("elif", 4)) return kElif;
+          if (is("else", 4)) return kElse;
+          break;
+        case 'f':
+          if (is("from", 4)) return kFrom;
+          break;
+        case 'p':
+          if (is("pass", 4)) return kPass;
+          break;
+        case 't':
+          if (is("type", 4)) return kType;
+          break;
+        case 'w':
+          if (is("with", 4)) return kWith;
+          break;
+      }
       break;
     case 5:
-      if (is("False")) return kFalse;
-      if (is("async")) return kAsync;
-      if (is("await")) return kAwait;
-      if (is("break")) return kBreak;
-      if (is("class")) return kClass;
-      if (is("raise")) return kRaise;
-      if (is("while")) return kWhile;
-      if (is("yield")) return kYield;
-      if (is("match")) return kMatch;
+      switch (s[0]) {
+        case 'F':
+          if (is("False", 5)) return kFalse;
+          break;
+        case 'a':
+          if (is("async", 5)) return kAsync;
+          if (is("await", 5)) return kAwait;
+          break;
+        case 'b':
+          if (is("break", 5)) return kBreak;
+          break;
+        case 'c':
+          if (is("class", 5)) return kClass;
+          break;
+        case 'm':
+          if (is("match", 5)) return kMatch;
+          break;
+        case 'r':
+          if (is("raise", 5)) return kRaise;
+          break;
+        case 'w':
+          if (is("while", 5)) return kWhile;
+          break;
+        case 'y':
+          if (is("yield", 5)) return kYield;
+          break;
+      }
       break;
     case 6:
-      if (is("assert")) return kAssert;
-      if (is("except")) return kExcept;
-      if (is("global")) return kGlobal;
-      if (is("import")) return kImport;
-      if (is("lambda")) return kLambda;
-      if (is("return")) return kReturn;
+      switch (s[0]) {
+        case 'a':
+          if (is("assert", 6)) return kAssert;
+          break;
+        case 'e':
+          if (is("except", 6)) return kExcept;
+          break;
+        case 'g':
+          if (is("global", 6)) return kGlobal;
+          break;
+        case 'i':
+          if (is("import", 6)) return kImport;
+          break;
+        case 'l':
+          if (is("lambda", 6)) return kLambda;
+          break;
+        case 'r':
+          if (is("return", 6)) return kReturn;
+          break;
+      }
       break;
     case 7:
-      if (is("finally")) return kFinally;
+      switch (s[0]) {
+        case 'f':
+          if (is("finally", 7)) return kFinally;
+          break;
+      }
       break;
     case 8:
-      if (is("continue")) return kContinue;
-      if (is("nonlocal")) return kNonlocal;
+      switch (s[0]) {
+        case 'c':
+          if (is("continue", 8)) return kContinue;
+          break;
+        case 'n':
+          if (is("nonlocal", 8)) return kNonlocal;
+          break;
+      }
       break;
   }
   return kIdent;
@@ -888,6 +973,7 @@ static bool aug_op(OpKind op, BinOpKind& out) {
 
 Stmt* Parser::expression_statement() {
   uint32_t start = cur_start();
+  uint32_t start_index = p_;
   Expr* first = yield_or_star_expressions();
   const Token& t = tok();
   if (t.kind == TokenKind::Op) {
@@ -937,6 +1023,7 @@ Stmt* Parser::expression_statement() {
         default:
           fail("illegal target for annotation", first->range.start);
       }
+      check_parenthesized_annotation_target(first, start_index);
       set_store(first, ExprContext::Store);
       advance();
       auto* s = mk<AnnAssignStmt>(start, start);
@@ -976,6 +1063,49 @@ Stmt* Parser::expression_statement() {
   invalid_syntax();
 }
 
+// An annotation target that begins with a parenthesised single target,
+// as in `(x).y: int`, is refused by CPython's grammar: `(x)` is taken as the
+// whole target and then the colon is missing.
+void Parser::check_parenthesized_annotation_target(Expr* target, uint32_t start_index) {
+  if (!op_at(start_index, OpKind::LPar)) return;
+  int level = 0;
+  uint32_t close = start_index;
+  for (; close < n_; ++close) {
+    const Token& t = toks_[close];
+    if (t.kind != TokenKind::Op) continue;
+    if (t.op == OpKind::LPar || t.op == OpKind::LSqb || t.op == OpKind::LBrace) ++level;
+    if (t.op == OpKind::RPar || t.op == OpKind::RSqb || t.op == OpKind::RBrace) {
+      if (--level == 0) break;
+    }
+  }
+  if (close >= n_ || op_at(close + 1, OpKind::Colon)) return;
+  // The expression inside the parentheses: the outermost node of the
+  // target's primary chain that ends before the closing parenthesis.
+  uint32_t close_start = toks_[close].start;
+  for (Expr* e = target; e;) {
+    if (e->range.end <= close_start) {
+      if (e->kind == ExprKind::Name || e->kind == ExprKind::Attribute ||
+          e->kind == ExprKind::Subscript) {
+        fail("illegal target for annotation", toks_[start_index].start);
+      }
+      return;
+    }
+    switch (e->kind) {
+      case ExprKind::Attribute:
+        e = as<AttributeExpr>(*e).value;
+        break;
+      case ExprKind::Subscript:
+        e = as<SubscriptExpr>(*e).value;
+        break;
+      case ExprKind::Call:
+        e = as<CallExpr>(*e).func;
+        break;
+      default:
+        e = nullptr;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // match statement.
 
@@ -999,6 +1129,10 @@ Stmt* Parser::match_statement() {
     Expr* subject;
     if (at_op(OpKind::Star)) {
       subject = star_named_expressions_tuple(nullptr, sstart);
+      // A lone starred subject needs a comma: `match *a:` is no statement.
+      if (as<SequenceExpr>(*subject).elts.size() == 1 && !op_at(p_ - 1, OpKind::Comma)) {
+        throw SyntaxFailure{};
+      }
     } else {
       subject = named_expression();
       if (at_op(OpKind::Comma)) subject = star_named_expressions_tuple(subject, sstart);

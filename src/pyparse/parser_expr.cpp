@@ -896,6 +896,7 @@ Expr* Parser::target_element() {
   if (at_op(OpKind::Star)) {
     uint32_t start = cur_start();
     advance();
+    if (at_op(OpKind::Star)) invalid_syntax();  // `* *a`: a starred target holds no starred
     Nest nest(*this);
     Expr* v = target_element();
     auto* s = mk<StarredExpr>(start, prev_end());
@@ -1223,7 +1224,7 @@ void Parser::string_piece(std::vector<Expr*>& pieces, TextRun& run) {
       continue;
     }
     if (m.kind == TokenKind::Op && m.op == OpKind::LBrace) {
-      Range debug{0, 0};
+      DebugField debug;
       Expr* fv = fstring_field(prefix.raw, debug);
       if (debug.end != 0) {
         add_text(run, debug.start, debug.end, debug_text(debug, prefix.raw), false);
@@ -1239,7 +1240,8 @@ void Parser::string_piece(std::vector<Expr*>& pieces, TextRun& run) {
 // Source text of a debug field `{expr=}` from after `{` through the
 // whitespace after `=`, as CPython keeps it: comments and backslash line
 // continuations between tokens are left out, line ends become LF.
-std::string Parser::debug_text(Range r, bool raw_fstring) {
+std::string Parser::debug_text(const DebugField& d, bool raw_fstring) {
+  Range r{d.start, d.text_end};
   std::string text = debug_source_text(r);
   if (raw_fstring || text.find('\\') == std::string::npos) return text;
   // Outside raw f-strings CPython also processes the escapes of the text
@@ -1321,7 +1323,7 @@ std::string Parser::debug_source_text(Range r) {
 
 // A replacement field `{...}`. The text of a debug `=` field is reported in
 // `debug` (end 0 when none).
-Expr* Parser::fstring_field(bool raw, Range& debug) {
+Expr* Parser::fstring_field(bool raw, DebugField& debug) {
   const Token& lbrace = tok();
   advance();
   Nest nest(*this);
@@ -1330,12 +1332,26 @@ Expr* Parser::fstring_field(bool raw, Range& debug) {
   if (at_kw(kLambda)) {
     fail_here("f-string: lambda expressions are not allowed without parentheses");
   }
+  uint32_t first_expr_token = p_;
   f->value = yield_or_star_expressions();
   bool is_debug = false;
   if (at_op(OpKind::Equal)) {
     advance();
     is_debug = true;
-    debug = Range{lbrace.end, cur_start()};
+    debug.start = lbrace.end;
+    debug.end = cur_start();
+    debug.text_end = debug.end;
+    int level = 0;
+    for (uint32_t i = first_expr_token; i + 1 < p_; ++i) {
+      const Token& t = toks_[i];
+      if (t.kind != TokenKind::Op) continue;
+      if (t.op == OpKind::LPar || t.op == OpKind::LSqb || t.op == OpKind::LBrace) ++level;
+      if (t.op == OpKind::RPar || t.op == OpKind::RSqb || t.op == OpKind::RBrace) --level;
+      if (level == 0 && t.op == OpKind::NotEqual) {
+        debug.text_end = t.start;
+        break;
+      }
+    }
   }
   if (at_op(OpKind::Exclamation)) {
     const Token& bang = tok();
@@ -1394,7 +1410,7 @@ Expr* Parser::fstring_format_spec(uint32_t colon_start, bool raw) {
       continue;
     }
     if (m.kind == TokenKind::Op && m.op == OpKind::LBrace) {
-      Range debug{0, 0};
+      DebugField debug;
       Expr* fv = fstring_field(raw, debug);
       if (debug.end != 0) {
         // CPython 3.12 leaves this Constant without a value (ast.parse

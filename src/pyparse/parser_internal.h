@@ -76,6 +76,14 @@ enum Kw : uint8_t {
 
 Kw classify_name(std::string_view text);
 
+// The `=` of a replacement field: the Constant's range and where its text
+// ends (CPython cuts the text at a top-level `!=`).
+struct DebugField {
+  uint32_t start = 0;
+  uint32_t end = 0;  // 0: no `=`
+  uint32_t text_end = 0;
+};
+
 // Literal text of an implicit concatenation being merged into one Constant.
 struct TextRun {
   bool open = false;
@@ -196,6 +204,7 @@ class Parser {
   void simple_statements(List<Stmt*>& out);
   Stmt* simple_statement();
   Stmt* expression_statement();
+  void check_parenthesized_annotation_target(Expr* target, uint32_t start_index);
   Stmt* compound_statement();
   void block(List<Stmt*>& out, uint32_t& end, const char* owner, uint32_t owner_pos);
   uint32_t line_of(uint32_t offset) const;
@@ -258,9 +267,9 @@ class Parser {
   void string_piece(std::vector<Expr*>& pieces, TextRun& run);
   void flush_run(std::vector<Expr*>& pieces, TextRun& run);
   void add_text(TextRun& run, uint32_t start, uint32_t end, std::string_view text, bool u);
-  Expr* fstring_field(bool raw, Range& debug);
+  Expr* fstring_field(bool raw, DebugField& debug);
   Expr* fstring_format_spec(uint32_t colon_start, bool raw);
-  std::string debug_text(Range r, bool raw_fstring);
+  std::string debug_text(const DebugField& d, bool raw_fstring);
   std::string debug_source_text(Range r);
   uint32_t last_significant_end() const;
 

@@ -218,8 +218,11 @@ Pattern* Parser::closed_pattern() {
             return s;
           }
           Pattern* first = maybe_star_pattern();
-          if (at_op(OpKind::RPar) && first->kind != PatternKind::MatchStar) {
-            advance();  // a group: the parentheses belong to no node
+          if (at_op(OpKind::RPar)) {
+            // A group (the parentheses belong to no node); `(*a)` is no
+            // sequence without a comma.
+            if (first->kind == PatternKind::MatchStar) invalid_syntax();
+            advance();
             return first;
           }
           auto* s = mk<MatchSequencePattern>(start, start);

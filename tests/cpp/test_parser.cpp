@@ -467,6 +467,111 @@ const TreeCase kTreeCases[] = {
      "kind=None)@9-10, type_comment=None)@0-10, Expr(value=Name(id='True', ctx=Load)@11-23)@11-23, "
      "Assign(targets=[Name(id='match', ctx=Store)@24-39], value=Name(id='type', ctx=Load)@42-54, "
      "type_comment=None)@24-54], type_ignores=[])"},
+    {"fstring_debug_continuations",
+     "f'{a=\\\n}'\nf'{a \\\n = }'\nf'{a=\\\n!r}'\nf'''{a \\\n  + b=}'''\nf'''{a  # c \\\n  + "
+     "b=}'''\nf'''{a\r\n  + b=}'''\nf'{\"\\\\\" = }'\nf'''{a # x\r\n = }'''\n",
+     "Module(body=[Expr(value=JoinedStr(values=[Constant(value='a=', kind=None)@3-7, "
+     "FormattedValue(value=Name(id='a', ctx=Load)@3-4, conversion=114, "
+     "format_spec=None)@2-8])@0-9)@0-9, Expr(value=JoinedStr(values=[Constant(value='a  = ', "
+     "kind=None)@13-20, FormattedValue(value=Name(id='a', ctx=Load)@13-14, conversion=114, "
+     "format_spec=None)@12-21])@10-22)@10-22, Expr(value=JoinedStr(values=[Constant(value='a=', "
+     "kind=None)@26-30, FormattedValue(value=Name(id='a', ctx=Load)@26-27, conversion=114, "
+     "format_spec=None)@25-33])@23-34)@23-34, Expr(value=JoinedStr(values=[Constant(value='a   + "
+     "b=', kind=None)@40-50, FormattedValue(value=BinOp(left=Name(id='a', ctx=Load)@40-41, op=Add, "
+     "right=Name(id='b', ctx=Load)@48-49)@40-49, conversion=114, "
+     "format_spec=None)@39-51])@35-54)@35-54, Expr(value=JoinedStr(values=[Constant(value='a  "
+     "\\x0a  + b=', kind=None)@60-75, FormattedValue(value=BinOp(left=Name(id='a', "
+     "ctx=Load)@60-61, op=Add, right=Name(id='b', ctx=Load)@73-74)@60-74, conversion=114, "
+     "format_spec=None)@59-76])@55-79)@55-79, Expr(value=JoinedStr(values=[Constant(value='a\\x0a  "
+     "+ b=', kind=None)@85-94, FormattedValue(value=BinOp(left=Name(id='a', ctx=Load)@85-86, "
+     "op=Add, right=Name(id='b', ctx=Load)@92-93)@85-93, conversion=114, "
+     "format_spec=None)@84-95])@80-98)@80-98, "
+     "Expr(value=JoinedStr(values=[Constant(value='\"\\x5c\" = ', kind=None)@102-109, "
+     "FormattedValue(value=Constant(value='\\x5c', kind=None)@102-106, conversion=114, "
+     "format_spec=None)@101-110])@99-111)@99-111, Expr(value=JoinedStr(values=[Constant(value='a "
+     "\\x0a = ', kind=None)@117-127, FormattedValue(value=Name(id='a', ctx=Load)@117-118, "
+     "conversion=114, format_spec=None)@116-128])@112-131)@112-131], type_ignores=[])"},
+    {"fstring_debug_escapes",
+     "f'{\"\\\\\" = }'\nf'{\"\\n\" = }'\nrf'{\"\\n\" = }'\nf'{\"\\N{EM DASH}\" = }'\nf'{\"{{\" = "
+     "}'\nf'{\"\\x41\" = }'\nf'{\"\\\\N{EM DASH}\" = }'\nf'{\"\\d\" = }'\nf'{x = !r:{\"\\t\"}}'\n",
+     "Module(body=[Expr(value=JoinedStr(values=[Constant(value='\"\\x5c\" = ', kind=None)@3-10, "
+     "FormattedValue(value=Constant(value='\\x5c', kind=None)@3-7, conversion=114, "
+     "format_spec=None)@2-11])@0-12)@0-12, Expr(value=JoinedStr(values=[Constant(value='\"\\x0a\" "
+     "= ', kind=None)@16-23, FormattedValue(value=Constant(value='\\x0a', kind=None)@16-20, "
+     "conversion=114, format_spec=None)@15-24])@13-25)@13-25, "
+     "Expr(value=JoinedStr(values=[Constant(value='\"\\x5cn\" = ', kind=None)@30-37, "
+     "FormattedValue(value=Constant(value='\\x0a', kind=None)@30-34, conversion=114, "
+     "format_spec=None)@29-38])@26-39)@26-39, "
+     "Expr(value=JoinedStr(values=[Constant(value='\"\\xe2\\x80\\x94\" = ', kind=None)@43-59, "
+     "FormattedValue(value=Constant(value='\\xe2\\x80\\x94', kind=None)@43-56, conversion=114, "
+     "format_spec=None)@42-60])@40-61)@40-61, Expr(value=JoinedStr(values=[Constant(value='\"{{\" "
+     "= ', kind=None)@65-72, FormattedValue(value=Constant(value='{{', kind=None)@65-69, "
+     "conversion=114, format_spec=None)@64-73])@62-74)@62-74, "
+     "Expr(value=JoinedStr(values=[Constant(value='\"A\" = ', kind=None)@78-87, "
+     "FormattedValue(value=Constant(value='A', kind=None)@78-84, conversion=114, "
+     "format_spec=None)@77-88])@75-89)@75-89, "
+     "Expr(value=JoinedStr(values=[Constant(value='\"\\x5cN{EM DASH}\" = ', kind=None)@93-110, "
+     "FormattedValue(value=Constant(value='\\x5cN{EM DASH}', kind=None)@93-107, conversion=114, "
+     "format_spec=None)@92-111])@90-112)@90-112, "
+     "Expr(value=JoinedStr(values=[Constant(value='\"\\x5cd\" = ', kind=None)@116-123, "
+     "FormattedValue(value=Constant(value='\\x5cd', kind=None)@116-120, conversion=114, "
+     "format_spec=None)@115-124])@113-125)@113-125, Expr(value=JoinedStr(values=[Constant(value='x "
+     "= ', kind=None)@129-133, FormattedValue(value=Name(id='x', ctx=Load)@129-130, "
+     "conversion=114, format_spec=JoinedStr(values=[FormattedValue(value=Constant(value='\\x09', "
+     "kind=None)@137-141, conversion=-1, format_spec=None)@136-142, Constant(value='', "
+     "kind=None)@142-142])@135-142)@128-143])@126-144)@126-144], type_ignores=[])"},
+    // CPython 3.12 cuts the debug text at a top-level `!=`.
+    {"fstring_debug_not_equal",
+     "f\"{a == b = }\"\nf\"{a != b = }\"\nf\"{a != b = !r}\"\nf\"{a != b = :>3}\"\nf\"{(a != b) = "
+     "}\"\nf\"{[a != b] = }\"\nf\"{a(x != y) = }\"\nf\"{a != b != c = }\"\nf\"{'!' = }\"\nf\"{a != "
+     "b=}\"\nf\"{a!=b=}\"\nf\"{a == b=}\"\nf\"{ {a: b != c} = }\"\n",
+     "Module(body=[Expr(value=JoinedStr(values=[Constant(value='a == b = ', kind=None)@3-12, "
+     "FormattedValue(value=Compare(left=Name(id='a', ctx=Load)@3-4, ops=[Eq], "
+     "comparators=[Name(id='b', ctx=Load)@8-9])@3-9, conversion=114, "
+     "format_spec=None)@2-13])@0-14)@0-14, Expr(value=JoinedStr(values=[Constant(value='a ', "
+     "kind=None)@18-27, FormattedValue(value=Compare(left=Name(id='a', ctx=Load)@18-19, "
+     "ops=[NotEq], comparators=[Name(id='b', ctx=Load)@23-24])@18-24, conversion=114, "
+     "format_spec=None)@17-28])@15-29)@15-29, Expr(value=JoinedStr(values=[Constant(value='a ', "
+     "kind=None)@33-42, FormattedValue(value=Compare(left=Name(id='a', ctx=Load)@33-34, "
+     "ops=[NotEq], comparators=[Name(id='b', ctx=Load)@38-39])@33-39, conversion=114, "
+     "format_spec=None)@32-45])@30-46)@30-46, Expr(value=JoinedStr(values=[Constant(value='a ', "
+     "kind=None)@50-59, FormattedValue(value=Compare(left=Name(id='a', ctx=Load)@50-51, "
+     "ops=[NotEq], comparators=[Name(id='b', ctx=Load)@55-56])@50-56, conversion=-1, "
+     "format_spec=JoinedStr(values=[Constant(value='>3', "
+     "kind=None)@60-62])@59-62)@49-63])@47-64)@47-64, "
+     "Expr(value=JoinedStr(values=[Constant(value='(a != b) = ', kind=None)@68-79, "
+     "FormattedValue(value=Compare(left=Name(id='a', ctx=Load)@69-70, ops=[NotEq], "
+     "comparators=[Name(id='b', ctx=Load)@74-75])@69-75, conversion=114, "
+     "format_spec=None)@67-80])@65-81)@65-81, Expr(value=JoinedStr(values=[Constant(value='[a != "
+     "b] = ', kind=None)@85-96, FormattedValue(value=List(elts=[Compare(left=Name(id='a', "
+     "ctx=Load)@86-87, ops=[NotEq], comparators=[Name(id='b', ctx=Load)@91-92])@86-92], "
+     "ctx=Load)@85-93, conversion=114, format_spec=None)@84-97])@82-98)@82-98, "
+     "Expr(value=JoinedStr(values=[Constant(value='a(x != y) = ', kind=None)@102-114, "
+     "FormattedValue(value=Call(func=Name(id='a', ctx=Load)@102-103, "
+     "args=[Compare(left=Name(id='x', ctx=Load)@104-105, ops=[NotEq], comparators=[Name(id='y', "
+     "ctx=Load)@109-110])@104-110], keywords=[])@102-111, conversion=114, "
+     "format_spec=None)@101-115])@99-116)@99-116, Expr(value=JoinedStr(values=[Constant(value='a "
+     "', kind=None)@120-134, FormattedValue(value=Compare(left=Name(id='a', ctx=Load)@120-121, "
+     "ops=[NotEq, NotEq], comparators=[Name(id='b', ctx=Load)@125-126, Name(id='c', "
+     "ctx=Load)@130-131])@120-131, conversion=114, format_spec=None)@119-135])@117-136)@117-136, "
+     "Expr(value=JoinedStr(values=[Constant(value='\\x27!\\x27 = ', kind=None)@140-146, "
+     "FormattedValue(value=Constant(value='!', kind=None)@140-143, conversion=114, "
+     "format_spec=None)@139-147])@137-148)@137-148, Expr(value=JoinedStr(values=[Constant(value='a "
+     "', kind=None)@152-159, FormattedValue(value=Compare(left=Name(id='a', ctx=Load)@152-153, "
+     "ops=[NotEq], comparators=[Name(id='b', ctx=Load)@157-158])@152-158, conversion=114, "
+     "format_spec=None)@151-160])@149-161)@149-161, "
+     "Expr(value=JoinedStr(values=[Constant(value='a', kind=None)@165-170, "
+     "FormattedValue(value=Compare(left=Name(id='a', ctx=Load)@165-166, ops=[NotEq], "
+     "comparators=[Name(id='b', ctx=Load)@168-169])@165-169, conversion=114, "
+     "format_spec=None)@164-171])@162-172)@162-172, Expr(value=JoinedStr(values=[Constant(value='a "
+     "== b=', kind=None)@176-183, FormattedValue(value=Compare(left=Name(id='a', "
+     "ctx=Load)@176-177, ops=[Eq], comparators=[Name(id='b', ctx=Load)@181-182])@176-182, "
+     "conversion=114, format_spec=None)@175-184])@173-185)@173-185, "
+     "Expr(value=JoinedStr(values=[Constant(value=' {a: b != c} = ', kind=None)@189-204, "
+     "FormattedValue(value=Dict(keys=[Name(id='a', ctx=Load)@191-192], "
+     "values=[Compare(left=Name(id='b', ctx=Load)@194-195, ops=[NotEq], comparators=[Name(id='c', "
+     "ctx=Load)@199-200])@194-200])@190-201, conversion=114, "
+     "format_spec=None)@188-205])@186-206)@186-206], type_ignores=[])"},
 };
 
 TEST(ParserTrees, MatchCPython) {
@@ -543,6 +648,12 @@ const ErrorCase kErrorCases[] = {
     {"a, b: int", "only single target (not tuple) can be annotated at byte offset 0"},
     {"[a]: int", "only single target (not list) can be annotated at byte offset 0"},
     {"f(): int", "illegal target for annotation at byte offset 0"},
+    // `(x)` is taken as the whole target, then the colon is missing.
+    {"(x).y: int", "illegal target for annotation at byte offset 0"},
+    {"((x))[0]: int", "illegal target for annotation at byte offset 0"},
+    // Without a comma a starred subject makes `match *a` an expression.
+    {"match *a:\n  case _: pass", "illegal target for annotation at byte offset 0"},
+    {"for * *a, b in c: pass", "invalid syntax at byte offset 6"},
     {"f() += 1",
      "'function call' is an illegal expression for augmented assignment at byte offset 0"},
     {"match x:\n  case 1+1: pass",
@@ -551,6 +662,7 @@ const ErrorCase kErrorCases[] = {
     {"match x:\n  case C(a=1, b): pass",
      "positional patterns follow keyword patterns at byte offset 23"},
     {"match x:\n  case *a: pass", "invalid syntax at byte offset 18"},
+    {"match x:\n  case (*a): pass", "invalid syntax at byte offset 19"},
     {"match x:\npass",
      "expected an indented block after 'match' statement on line 1 at byte offset 9"},
     {"def f[*Ts: int](): pass", "cannot use bound with TypeVarTuple at byte offset 9"},
@@ -604,6 +716,9 @@ TEST(ParserErrors, CompilerErrorsAreAccepted) {
       "match x:\n  case f'x': pass\n",
       "f'{*a,}'\n",
       "del ()\n",
+      "(1).b: int\n",
+      "(x, y)[0]: int\n",
+      "(x).y = 1\n",
   };
   for (const char* s : sources) {
     SCOPED_TRACE(s);

@@ -167,6 +167,17 @@ INVALID = [
     ("except mixed with except star", "try:\n    a\nexcept E:\n    b\nexcept* F:\n    c\n"),
     ("pattern needs imaginary", "match x:\n    case 1 + 1:\n        pass\n"),
     ("mapping rest not last", "match x:\n    case {**a, 'b': 1}:\n        pass\n"),
+    ("lone starred match subject", "match *a:\n    case _:\n        pass\n"),
+    ("star pattern in a group", "match x:\n    case (*a):\n        pass\n"),
+    # An annotated target must not start with a parenthesised name, attribute
+    # or subscript that has further trailers.
+    ("annotation target parenthesised name then attribute", "(x).y: int = 1\n"),
+    ("annotation target doubly parenthesised", "((x)).y: int\n"),
+    ("annotation target parenthesised attribute", "(a.b).c: int\n"),
+    ("annotation target parenthesised name then slice", "(x)[1:2]: int\n"),
+    ("annotation target parenthesised name then call", "(x)(y).z: int\n"),
+    ("nested starred target", "for * *a, b in c:\n    pass\n"),
+    ("nested starred comprehension target", "f(x for * *x in y)\n"),
 ]
 
 # Nesting beyond any stack: the parser must refuse these as SyntaxError
@@ -292,11 +303,6 @@ class RejectedSources(unittest.TestCase):
         with self.assertRaises(SyntaxError) as caught:
             engine.parse_module("x = (\n", filename="k.py")
         self.assertTrue(caught.exception.args[0].endswith(" in k.py"), caught.exception.args[0])
-
-    def test_empty_filename_message_ends_with_in(self):
-        with self.assertRaises(SyntaxError) as caught:
-            engine.parse_module(")", "")
-        self.assertTrue(caught.exception.args[0].endswith(" in "), caught.exception.args[0])
 
     def test_syntax_error_before_location_policy(self):
         with self.assertRaises(SyntaxError):

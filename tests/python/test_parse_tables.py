@@ -5,10 +5,11 @@ ast.parse, and the same type ignores as ast.parse(..., type_comments=True).
 """
 
 import ast
+import concurrent.futures
 import unittest
 
 import _tesvaro_native_engine as engine
-from parse_compare import compare_source, cpython_parse, unlimited_int_digits
+from parse_compare import body_dump, compare_source, cpython_parse
 
 STATEMENTS = [
     ("expr", "x\n"),
@@ -28,6 +29,8 @@ STATEMENTS = [
     ("annassign paren name", "(x): int = 1\n"),
     ("annassign attribute", "a.b: int\nc[0]: str = ''\n"),
     ("annassign tuple value", "x: tuple = 1, 2\n"),
+    ("annassign targets after other atoms", "(1).real: int\n(x, y)[0]: int\n[x][0]: int\n(yield).a: int\n"
+     "f(x).y: int\n(x.y): int\n"),
     ("del", "del a, b.c, d[0], (e, f), [g]\n"),
     ("pass break continue", "while 1:\n    pass\n    break\n    continue\n"),
     ("return", "def f():\n    return\ndef g():\n    return 1, 2\n"),
@@ -398,6 +401,19 @@ class ValuesAndIdentity(unittest.TestCase):
                 constant = engine.parse_module(source).body[0].value
                 self.assertIs(type(constant.value), kind)
                 self.assertEqual(constant.value, value)
+
+    def test_parallel_parses_agree(self):
+        # The parse runs without the GIL: threads parsing at the same time
+        # must each get the tree a lone parse gives.
+        sources = [src for table in (STATEMENTS, FSTRINGS, STRINGS, LEXICAL) for _, src in table]
+        expected = [body_dump(engine.parse_module(src)) for src in sources]
+
+        def parse_all(_):
+            return [body_dump(engine.parse_module(src)) for src in sources]
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            for result in pool.map(parse_all, range(16)):
+                self.assertEqual(result, expected)
 
     def test_trees_compile(self):
         # The native tree must be usable by the compiler like CPython's own.
