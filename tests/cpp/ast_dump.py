@@ -1,9 +1,6 @@
 """CPython side of tree_dump.h: the same text dump of ast.parse's tree.
 
 Usage:
-  ast_dump.py compare LISTFILE NATIVE_DUMPS   compare against the dumps that
-      `PYPARSE_DUMP_LIST=LISTFILE PYPARSE_DUMP_OUT=NATIVE_DUMPS
-       cpp_tests --gtest_filter=ParserCorpus.*` wrote
   ast_dump.py one SOURCE_TEXT                 print the dump of one source
 Run it with the Python 3.12 interpreter.
 """
@@ -119,63 +116,11 @@ def parse_dump(text):
     return dump(tree, data)
 
 
-def read_source(path):
-    """The file's text in its declared encoding, line ends untouched."""
-    import io
-    import tokenize
-    with open(path, "rb") as f:
-        data = f.read()
-    encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
-    text = data.decode(encoding)
-    return text[1:] if text.startswith("\ufeff") else text
-
-
 def main():
     sys.set_int_max_str_digits(0)
-    if sys.argv[1] == "one":
-        print(parse_dump(sys.argv[2]))
-        return
-    paths = [p for p in open(sys.argv[2]).read().split("\n") if p]
-    native = open(sys.argv[3], encoding="utf-8", errors="surrogateescape").read().split("\n=== ")
-    got = {}
-    for chunk in native:
-        chunk = chunk.removeprefix("=== ")
-        if not chunk.strip():
-            continue
-        path, _, body = chunk.partition("\n")
-        got[path] = body.rstrip("\n")
-    same = differ = both_err = only_native_err = only_cpython_err = 0
-    for p in paths:
-        try:
-            exp = parse_dump(read_source(p))
-        except (SyntaxError, ValueError, UnicodeDecodeError, RecursionError, MemoryError) as e:
-            exp = None
-            err = e
-        act = got.get(p)
-        if act is None:
-            print("MISSING", p)
-            continue
-        if exp is None:
-            if act.startswith("ERROR:"):
-                both_err += 1
-            else:
-                only_cpython_err += 1
-                print("ACCEPTED-BUT-CPYTHON-REJECTS", p, err)
-            continue
-        if act.startswith("ERROR:"):
-            only_native_err += 1
-            print("REJECTED", p, act[:300])
-            continue
-        if exp == act:
-            same += 1
-            continue
-        differ += 1
-        i = next((k for k in range(min(len(exp), len(act))) if exp[k] != act[k]), min(len(exp), len(act)))
-        print("DIFF", p, "at", i)
-        print("  cpython:", exp[max(0, i - 150): i + 150])
-        print("  native :", act[max(0, i - 150): i + 150])
-    print(f"same={same} differ={differ} rejected={only_native_err} "
-          f"accepted_invalid={only_cpython_err} both_invalid={both_err}")
+    if len(sys.argv) != 3 or sys.argv[1] != "one":
+        sys.exit(__doc__)
+    print(parse_dump(sys.argv[2]))
 
 
 if __name__ == "__main__":

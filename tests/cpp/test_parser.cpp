@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -837,24 +835,6 @@ TEST(ParserThreads, ConcurrentParsesAgree) {
   }
   for (auto& th : threads) th.join();
   for (const std::string& r : results) EXPECT_EQ(r, expected);
-}
-
-// Corpus runner for tests/cpp/ast_dump.py: dumps every file named in
-// $PYPARSE_DUMP_LIST into $PYPARSE_DUMP_OUT. Does nothing without them.
-TEST(ParserCorpus, DumpFiles) {
-  const char* list = std::getenv("PYPARSE_DUMP_LIST");
-  const char* out_path = std::getenv("PYPARSE_DUMP_OUT");
-  if (!list || !out_path) GTEST_SKIP() << "PYPARSE_DUMP_LIST / PYPARSE_DUMP_OUT not set";
-  std::ifstream paths(list);
-  std::ofstream out(out_path, std::ios::binary);
-  std::string path;
-  while (std::getline(paths, path)) {
-    if (path.empty()) continue;
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    out << "=== " << path << "\n" << dump_or_error(ss.str()) << "\n";
-  }
 }
 
 }  // namespace
