@@ -9,12 +9,14 @@
 
 namespace pyparse {
 
-// Nesting limits. Brackets and indentation match CPython; the tree depth
-// bound keeps every later recursion over a tree (building, counting,
-// copying, walking) within a small, fixed stack budget.
+// Nesting limits. Brackets and indentation match CPython. The tree depth
+// bound is where CPython 3.12 stops building `ast` objects (a chain of 2993
+// operators, attributes, calls or unary operators still builds, one more
+// does not); it keeps every later recursion over a tree (building,
+// counting, copying, walking) within a small, fixed stack budget.
 inline constexpr int kMaxBracketDepth = 200;  // "too many nested parentheses"
 inline constexpr int kMaxIndentDepth = 100;   // "too many levels of indentation"
-inline constexpr int kMaxTreeDepth = 2500;    // deeper trees are a SyntaxError
+inline constexpr int kMaxTreeDepth = 2993;    // deeper trees are a SyntaxError
 
 struct ParseOutcome {
   ParsedModulePtr module;  // set on success

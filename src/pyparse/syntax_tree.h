@@ -20,10 +20,6 @@
 // enums, a Constant's `kind` is a flag).
 #pragma once
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,113 +37,10 @@ template <class T>
 using List = std::pmr::vector<T>;
 using Str = std::pmr::string;
 
-// The memory of one tree: a bump allocator over a chain of blocks that are
-// all released together when the tree goes away.
-//
-// Blocks double in size from 16 KiB. Blocks of 2 MiB and more are mapped
-// directly, 2 MiB aligned and marked for transparent huge pages: a large
-// tree then costs a few page faults instead of one per 4 KiB page, its walks
-// miss the TLB less, and releasing it unmaps a handful of pages. Smaller
-// blocks come from operator new, so small sources make no system call.
-class ArenaResource final : public std::pmr::memory_resource {
- public:
-  ArenaResource() = default;
-  ArenaResource(const ArenaResource&) = delete;
-  ArenaResource& operator=(const ArenaResource&) = delete;
-  ~ArenaResource() override { release(); }
-
- private:
-  struct Block {
-    Block* previous;
-    std::size_t size;  // bytes, header included
-    bool mapped;
-  };
-  static constexpr std::size_t kFirstBlock = 16 * 1024;
-  static constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-
-  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-    const std::uintptr_t start = (next_ + (alignment - 1)) & ~(std::uintptr_t{alignment} - 1);
-    if (start + bytes <= end_ && start >= next_) {
-      next_ = start + bytes;
-      return reinterpret_cast<void*>(start);
-    }
-    return allocate_in_new_block(bytes, alignment);
-  }
-  void do_deallocate(void*, std::size_t, std::size_t) override {}
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
-    return this == &other;
-  }
-
-  [[gnu::noinline]] void* allocate_in_new_block(std::size_t bytes, std::size_t alignment) {
-    std::size_t size = next_size_;
-    const std::size_t needed = sizeof(Block) + bytes + alignment;
-    while (size < needed) size *= 2;
-    Block* block = nullptr;
-    bool mapped = false;
-    if (size >= kHugePage) {
-      size = (size + kHugePage - 1) & ~(kHugePage - 1);
-      block = static_cast<Block*>(map_block(size));
-      mapped = block != nullptr;
-    }
-    if (block == nullptr) block = static_cast<Block*>(::operator new(size));
-    block->previous = last_;
-    block->size = size;
-    block->mapped = mapped;
-    last_ = block;
-    next_size_ = size * 2;
-    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(block);
-    next_ = base + sizeof(Block);
-    end_ = base + size;
-    return do_allocate(bytes, alignment);
-  }
-
-  // `size` bytes at a 2 MiB boundary, or null.
-  static void* map_block(std::size_t size);
-  static void unmap_block(void* block, std::size_t size);
-
-  void release() noexcept {
-    for (Block* block = last_; block != nullptr;) {
-      Block* previous = block->previous;
-      if (block->mapped) {
-        unmap_block(block, block->size);
-      } else {
-        ::operator delete(block);
-      }
-      block = previous;
-    }
-    last_ = nullptr;
-  }
-
-  std::uintptr_t next_ = 0;
-  std::uintptr_t end_ = 0;
-  Block* last_ = nullptr;
-  std::size_t next_size_ = kFirstBlock;
-};
-
-#if defined(__linux__)
-inline void* ArenaResource::map_block(std::size_t size) {
-  // Map one huge page more than asked and trim both ends to the boundary.
-  const std::size_t span = size + kHugePage;
-  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (base + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
-  if (aligned > base) ::munmap(raw, aligned - base);
-  const std::uintptr_t tail = base + span - (aligned + size);
-  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
-}
-inline void ArenaResource::unmap_block(void* block, std::size_t size) { ::munmap(block, size); }
-#else
-inline void* ArenaResource::map_block(std::size_t) { return nullptr; }
-inline void ArenaResource::unmap_block(void*, std::size_t) {}
-#endif
-
 // Owner of all memory of one tree.
 class Arena {
  public:
-  Arena() = default;
+  Arena() : resource_(kFirstBlock) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
@@ -164,7 +57,8 @@ class Arena {
   Str str(std::string_view text) { return Str(text, resource()); }
 
  private:
-  ArenaResource resource_;
+  static constexpr std::size_t kFirstBlock = 16 * 1024;
+  std::pmr::monotonic_buffer_resource resource_;
 };
 
 struct Range {

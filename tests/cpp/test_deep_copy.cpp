@@ -591,13 +591,13 @@ TEST(DeepCopy, DeepestTrees) {
   const std::string sources[] = {
       [] {
         std::string s = "a";
-        for (int i = 0; i < 2499; ++i) s += "+a";
+        for (int i = 0; i < kMaxTreeDepth; ++i) s += "+a";
         return s;
       }(),
-      std::string(2499, '-') + "x",
+      std::string(kMaxTreeDepth, '-') + "x",
       [] {
         std::string s = "a";
-        for (int i = 0; i < 2499; ++i) s += ".b";
+        for (int i = 0; i < kMaxTreeDepth; ++i) s += ".b";
         return s;
       }(),
   };

@@ -778,11 +778,13 @@ TEST(ParserLimits, TreesStayWithinTheDepthBound) {
     EXPECT_EQ(ok.rfind("ERROR", 0), std::string::npos) << ok.substr(0, 200);
     // Around the bound: either accepted with a tree within the bound (the
     // module and statement levels aside) or refused as too complex.
-    for (int n : {2400, 2490, 2500, 2510, 2600}) {
+    const std::string too_deep =
+        "too complex: expression nesting exceeds " + std::to_string(kMaxTreeDepth) + " levels";
+    for (int n : {kMaxTreeDepth - 100, kMaxTreeDepth - 10, kMaxTreeDepth, kMaxTreeDepth + 10,
+                  kMaxTreeDepth + 100}) {
       std::string d = dump_or_error(s.make(n));
       if (d.rfind("ERROR", 0) == 0) {
-        EXPECT_NE(d.find("too complex: expression nesting exceeds 2500 levels"), std::string::npos)
-            << d;
+        EXPECT_NE(d.find(too_deep), std::string::npos) << d;
       } else {
         EXPECT_LE(dump_depth(d), kMaxTreeDepth + 3) << n;
       }

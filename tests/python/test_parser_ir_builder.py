@@ -445,15 +445,15 @@ class ConversionRulesTest(unittest.TestCase):
 
 
 class DeepTreesTest(unittest.TestCase):
-    """The parser allows 2500 levels; building and counting must cope on threads."""
+    """The deepest trees the parser allows; building and counting must cope on threads."""
 
     SOURCES = [
-        "+".join(["a"] * 2500),
-        "-" * 2499 + "x",
-        "a" + ".b" * 2499,
-        "a" + "[0]" * 2499,
-        "f" + "(x)" * 2499,
-        "not " * 2499 + "x",
+        "+".join(["a"] * 2994),
+        "-" * 2993 + "x",
+        "a" + ".b" * 2993,
+        "a" + "[0]" * 2993,
+        "f" + "(x)" * 2993,
+        "not " * 2993 + "x",
     ]
 
     def depth(self, tree):
@@ -482,9 +482,9 @@ class DeepTreesTest(unittest.TestCase):
         self.assertEqual(len(results), len(self.SOURCES))
         for source, (depth, nodes, copy_depth) in zip(self.SOURCES, results):
             with self.subTest(source=source[:10]):
-                self.assertGreaterEqual(depth, 2499)
+                self.assertGreaterEqual(depth, 2993)
                 self.assertEqual(copy_depth, depth)
-                self.assertGreater(nodes, 2499)
+                self.assertGreater(nodes, 2993)
 
 
 if __name__ == "__main__":
