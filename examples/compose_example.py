@@ -1,9 +1,10 @@
-"""A first look at the native engine: capabilities, an engine and a surface bundle.
+"""A first look at the native engine: capabilities, an engine, a surface bundle and a parse.
 
 Run with the built module on the path, for example:
     PYTHONPATH=build/python python3.12 examples/compose_example.py
 """
 
+import ast
 import pprint
 
 import _tesvaro_native_engine as native
@@ -51,6 +52,18 @@ def main():
 
     native.engine_close(engine)
     print("\nafter engine_close:", engine.snapshot()["closed"])
+
+    # The native parser: the same tree as ast.parse, parsed without the GIL.
+    source = "def area(w, h=1):\n    return w*h  # rectangle\n"
+    tree = native.parse_module(source, "example.py")
+    print("\nparse_module equals ast.parse:",
+          ast.dump(tree, include_attributes=True)
+          == ast.dump(ast.parse(source), include_attributes=True))
+    composable = native.compile_composable(source, "example.py")
+    print(repr(composable))
+    print("node counts:", composable.node_counts())
+    print("to_source:")
+    print(composable.to_source())
 
 
 if __name__ == "__main__":
