@@ -48,6 +48,7 @@ bench:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESVARO_BENCH=ON $(PYTHON_ARG) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_parse.py --native-bench $(BUILD)/bench_parse_only
+	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_threads.py
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

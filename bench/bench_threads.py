@@ -1,7 +1,11 @@
 """Parse throughput of compile_composable on 1, 2, 4 and 8 threads.
 
 The parse runs with the GIL released, so throughput should grow with the
-number of threads (target: 8 threads at least 6 times one thread).
+number of threads (target: 8 threads at least 6 times one thread). The rest
+of each call (argument conversion, node counting, freeing the previous
+result) holds the GIL; its share of a call bounds the speed-up whatever the
+number of cores, so it is printed too: on a loaded machine the measured
+speed-up falls short of that bound for want of free cores.
 
     PYTHONPATH=build/python python3.12 bench/bench_threads.py [--seconds S]
 """
@@ -13,6 +17,8 @@ import threading
 import time
 
 import _tesvaro_native_engine as engine
+
+SPEEDUP_TARGET = 6.0  # 8 threads / 1 thread, at least
 
 STDLIB_FILES = ["typing.py", "argparse.py", "dataclasses.py", "inspect.py", "ast.py",
                 "pathlib.py", "subprocess.py", "tarfile.py"]
@@ -32,6 +38,29 @@ def corpus():
             continue
         parts.append(text)
     return "\n".join(parts)
+
+
+def serial_share(source):
+    """(seconds per compile_composable call, seconds of its parse), measured on
+    a worker thread like the calls of `run` (the main thread's allocator
+    behaves differently)."""
+    result = []
+    worker = threading.Thread(target=lambda: result.append(measure_call(source)))
+    worker.start()
+    worker.join()
+    return result[0]
+
+
+def measure_call(source, calls=20):
+    best_call = float("inf")
+    for _ in range(3):
+        start = time.perf_counter()
+        for _ in range(calls):
+            engine.compile_composable(source)
+        best_call = min(best_call, (time.perf_counter() - start) / calls)
+    best_parse = min(engine.bench_parse_convert(source, calls)["native_parse_seconds"] / calls
+                     for _ in range(3))
+    return best_call, min(best_parse, best_call)
 
 
 def run(threads, source, seconds):
@@ -68,12 +97,23 @@ def main():
     nodes = sum(engine.compile_composable(source).node_counts().values())
     print(f"source: {size / 1e6:.2f} MB, {nodes} nodes; parser {engine.parser_backend()}")
     print(f"cores: {os.cpu_count()}")
+    if hasattr(os, "getloadavg"):
+        print(f"load average: {os.getloadavg()[0]:.1f}")
+    call_seconds, parse_seconds = serial_share(source)
+    held = max(call_seconds - parse_seconds, 1e-9)
+    print(f"one call: {call_seconds * 1e3:.2f} ms, of which parse (GIL released) "
+          f"{parse_seconds * 1e3:.2f} ms and GIL held {held * 1e3:.2f} ms; "
+          f"speed-up bound {call_seconds / held:.1f}x")
     base = None
+    speedup = 0.0
     for threads in (1, 2, 4, 8):
         rate, calls = run(threads, source, options.seconds)
         base = base or rate
+        speedup = rate / base
         print(f"{threads} thread(s): {rate / 1e6:8.1f} MB/s  {calls:5d} parses  "
-              f"speed-up {rate / base:4.2f}x")
+              f"speed-up {speedup:4.2f}x")
+    verdict = "PASS" if speedup >= SPEEDUP_TARGET else "FAIL"
+    print(f"{verdict}: 8 threads >= {SPEEDUP_TARGET:g}x one thread (got {speedup:.2f}x)")
 
 
 if __name__ == "__main__":

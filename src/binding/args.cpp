@@ -56,8 +56,14 @@ Error wrong_class_error(PyObject* object, std::string_view class_name) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(name, &size);
   if (text == nullptr) return Error::fetch();
-  return type_error("'" + std::string(text, static_cast<std::size_t>(size)) +
-                    "' object is not an instance of '" + std::string(class_name) + "'");
+  // Appended piece by piece: GCC 12 at -O3 misreports `"'" + std::string(...)`
+  // as an overlapping memcpy (-Werror=restrict).
+  std::string message = "'";
+  message.append(text, static_cast<std::size_t>(size));
+  message += "' object is not an instance of '";
+  message += class_name;
+  message += "'";
+  return type_error(message);
 }
 
 Result<std::string_view> to_string_view(PyObject* object) {

@@ -1,15 +1,19 @@
 // The `ast` builder: driver, node constructor, location setter, list
 // builder and the conversion rule of every node kind.
 //
-// Internally every converter returns a `Ref`: the new object, or null with
-// the Python error set. Objects made so far are owned by `Ref`s and so
-// released on every early return. Each node kind has its own small
-// converter (not inlined into the dispatchers) so that one level of tree
-// nesting costs only a few hundred bytes of stack: the parser bounds the
-// nesting by kMaxTreeDepth.
+// Internally every converter returns an `Owned` reference: the new object,
+// or null with the Python error set. Objects made so far are owned by
+// `Owned` references and so released on every early return. Each node kind
+// has its own small converter (not inlined into the dispatchers) so that one
+// level of tree nesting costs only a few hundred bytes of stack: the parser
+// bounds the nesting by kMaxTreeDepth.
 #include "parser_ir/ast_builder.h"
 
 #include <time.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -27,10 +31,67 @@ using binding::Error;
 using binding::Ref;
 using binding::Result;
 
-Nanos monotonic_now() {
+namespace {
+
+Nanos clock_monotonic_nanos() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<Nanos>(ts.tv_sec) * 1000000000u + static_cast<Nanos>(ts.tv_nsec);
+}
+
+#if defined(__x86_64__)
+// The processor's invariant time-stamp counter as a monotonic clock: the
+// builder reads the clock several times per node, and reading the counter
+// costs a few nanoseconds against some twenty for clock_gettime. The ticks
+// are scaled to nanoseconds by a factor measured once against
+// CLOCK_MONOTONIC. Without an invariant counter CLOCK_MONOTONIC is read.
+struct CounterClock {
+  bool usable = false;
+  std::uint64_t base_ticks = 0;
+  Nanos base_nanos = 0;
+  std::uint64_t nanos_per_tick_q32 = 0;  // nanoseconds per tick, times 2^32
+};
+
+CounterClock calibrate_counter_clock() {
+  CounterClock clock;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) == 0 || (edx & (1u << 8)) == 0) {
+    return clock;
+  }
+  constexpr Nanos kCalibrationNanos = 200000;
+  const Nanos start_nanos = clock_monotonic_nanos();
+  const std::uint64_t start_ticks = __rdtsc();
+  Nanos now = start_nanos;
+  std::uint64_t ticks = start_ticks;
+  while (now - start_nanos < kCalibrationNanos) {
+    now = clock_monotonic_nanos();
+    ticks = __rdtsc();
+  }
+  if (ticks <= start_ticks) return clock;
+  const double per_tick =
+      static_cast<double>(now - start_nanos) / static_cast<double>(ticks - start_ticks);
+  clock.nanos_per_tick_q32 = static_cast<std::uint64_t>(per_tick * 4294967296.0);
+  if (clock.nanos_per_tick_q32 == 0) return clock;
+  clock.base_ticks = start_ticks;
+  clock.base_nanos = start_nanos;
+  clock.usable = true;
+  return clock;
+}
+#endif
+
+}  // namespace
+
+Nanos monotonic_now() {
+#if defined(__x86_64__)
+  static const CounterClock counter = calibrate_counter_clock();
+  if (counter.usable) {
+    // A counter a little behind the calibrating core's reads as the base.
+    const auto ticks = static_cast<std::int64_t>(__rdtsc() - counter.base_ticks);
+    const auto elapsed = static_cast<Nanos>(ticks > 0 ? ticks : 0);
+    return counter.base_nanos + ((elapsed * counter.nanos_per_tick_q32) >> 32);
+  }
+#endif
+  return clock_monotonic_nanos();
 }
 
 Error unknown_location_policy_error(std::string_view policy) {

@@ -300,6 +300,12 @@ Pattern* Parser::class_pattern_rest(Expr* cls) {
   bool seen_keyword = false;
   while (!at_op(OpKind::RPar)) {
     if (at_ident() && op_at(p_ + 1, OpKind::Equal)) {
+      // After positional patterns `_` is the wildcard (the grammar's
+      // positional list takes it greedily), so `_=` cannot start a keyword.
+      if (kw() == kUnderscore && !seen_keyword && !c->patterns.empty()) {
+        advance();
+        invalid_syntax();
+      }
       c->kwd_attrs.push_back(str(tok().text));
       advance();
       advance();

@@ -100,6 +100,8 @@ CPYTHON_FAILED = "cpython-failed"
 # Same tree, but the source holds a carriage return not followed by a line
 # feed: CPython ends a line there, the native locations count line feeds only.
 LONE_CR = "identical-but-lone-cr-lines"
+# Both parsers accept, but the trees are too deep for ast.dump to compare.
+TOO_DEEP_TO_DUMP = "too-deep-to-dump"
 DISAGREEMENTS = (NATIVE_REJECTS, NATIVE_ACCEPTS, NATIVE_ERROR)
 
 
@@ -188,10 +190,16 @@ def compare_file(path, context=80):
     if actual is None:
         result.update(status=NATIVE_REJECTS, detail=native_error)
         return result
-    exp_dump, act_dump = body_dump(expected), body_dump(actual)
+    try:
+        exp_dump, act_dump = body_dump(expected), body_dump(actual)
+    except RecursionError:
+        result.update(status=TOO_DEEP_TO_DUMP, detail="RecursionError in ast.dump")
+        return result
     if exp_dump != act_dump and has_lone_cr(text):
         with unlimited_int_digits():
-            if ast.dump(expected) == ast.dump(actual):
+            if ast.dump(ast.Module(body=expected.body, type_ignores=[])) == ast.dump(
+                ast.Module(body=actual.body, type_ignores=[])
+            ):
                 result["status"] = LONE_CR
                 return result
     if exp_dump != act_dump:

@@ -22,7 +22,7 @@ def summary(results):
         f"both-rejected={counts[pc.BOTH_REJECTED]} disagreements={disagreements} "
         f"(native-rejects={counts[pc.NATIVE_REJECTS]} native-accepts={counts[pc.NATIVE_ACCEPTS]} "
         f"native-error={counts[pc.NATIVE_ERROR]}) undecodable={counts[pc.UNDECODABLE]}"
-        + "".join(f" {s}={counts[s]}" for s in (pc.LONE_CR, pc.CPYTHON_FAILED) if counts[s])
+        + "".join(f" {s}={counts[s]}" for s in (pc.LONE_CR, pc.CPYTHON_FAILED, pc.TOO_DEEP_TO_DUMP) if counts[s])
     )
 
 

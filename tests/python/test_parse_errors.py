@@ -169,6 +169,8 @@ INVALID = [
     ("mapping rest not last", "match x:\n    case {**a, 'b': 1}:\n        pass\n"),
     ("lone starred match subject", "match *a:\n    case _:\n        pass\n"),
     ("star pattern in a group", "match x:\n    case (*a):\n        pass\n"),
+    # `_` after a positional pattern is taken as a wildcard, so `=` cannot follow.
+    ("underscore keyword after positional pattern", "match x:\n    case A(c, _=1):\n        pass\n"),
     # An annotated target must not start with a parenthesised name, attribute
     # or subscript that has further trailers.
     ("annotation target parenthesised name then attribute", "(x).y: int = 1\n"),

@@ -169,6 +169,8 @@ PATTERNS = [
      "    case {'a': 1, **rest}:\n        pass\n"),
     ("class", "match x:\n    case A():\n        pass\n    case A(a, b):\n        pass\n"
      "    case A.B(a, c=d):\n        pass\n    case A(c=1, d=[e]):\n        pass\n"),
+    ("class underscore keyword", "match x:\n    case A(_=1):\n        pass\n    case A(a=1, _=2):\n"
+     "        pass\n    case A(c, d=[e], _=1):\n        pass\n"),
     ("as", "match x:\n    case [a] as b:\n        pass\n    case (1 | 2) as c:\n        pass\n"),
     ("or", "match x:\n    case 1 | 2 | 3:\n        pass\n    case [a] | (a, _):\n        pass\n"),
     ("group", "match x:\n    case (a):\n        pass\n    case ((1)):\n        pass\n"),

@@ -5,6 +5,7 @@ import builtins
 import gc
 import sys
 import threading
+import types
 import unittest
 from unittest import mock
 
@@ -265,6 +266,42 @@ class NewObjectsTest(unittest.TestCase):
                 engine.parse_module("if x:\n    pass\n")
         self.assertIn("Pass", str(caught.exception))
         self.assertIsInstance(engine.parse_module("pass\n").body[0], ast.Pass)
+
+    def test_class_is_what_attribute_lookup_gives(self):
+        class Marked(ast.Pass):
+            pass
+
+        def module_getattr(name):
+            if name == "Pass":
+                return Marked
+            raise AttributeError(name)
+
+        class PropertyModule(type(ast)):
+            Pass = property(lambda self: Marked)
+
+        def with_module_getattr():
+            return mock.patch.dict(ast.__dict__, {"__getattr__": module_getattr})
+
+        def module_subclass():
+            module = PropertyModule("ast")
+            module.__dict__.update(ast.__dict__)
+            return mock.patch.dict(sys.modules, {"ast": module})
+
+        def plain_object():
+            names = {k: v for k, v in vars(ast).items() if k != "Pass"}
+            return mock.patch.dict(sys.modules, {"ast": types.SimpleNamespace(Pass=Marked, **names)})
+
+        cases = [("module __getattr__ for a name missing from the dict", with_module_getattr, True),
+                 ("property of a module subclass", module_subclass, False),
+                 ("imported object that is not a module", plain_object, False)]
+        for name, patch, delete_from_dict in cases:
+            with self.subTest(name):
+                with patch(), mock.patch.dict(ast.__dict__):
+                    if delete_from_dict:
+                        del ast.__dict__["Pass"]
+                    tree = engine.parse_module("pass\n")
+                self.assertIs(type(tree.body[0]), Marked)
+        self.assertIs(type(engine.parse_module("pass\n").body[0]), ast.Pass)
 
     def test_failing_location_ends_the_build(self):
         class NoAttributes:

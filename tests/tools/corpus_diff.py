@@ -108,13 +108,20 @@ def shown(path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("files", nargs="*", help="files to compare (default: the whole stdlib)")
+    parser.add_argument("files", nargs="*",
+                        help="files or directories to compare (default: the whole stdlib)")
     parser.add_argument("--examples", type=int, default=3, help="files shown per group")
     parser.add_argument("--processes", type=int, default=min(8, os.cpu_count() or 1))
     parser.add_argument("--list", action="store_true", help="also list every differing file")
     args = parser.parse_args()
 
-    paths = args.files or pc.stdlib_files()
+    paths = []
+    for name in args.files:
+        if os.path.isdir(name):
+            paths.extend(sorted(os.path.join(d, f) for d, _, fs in os.walk(name) for f in fs))
+        else:
+            paths.append(name)
+    paths = paths or pc.stdlib_files()
     try:
         with concurrent.futures.ProcessPoolExecutor(args.processes) as pool:
             results = list(pool.map(compare_with_location, paths, chunksize=4))
@@ -134,7 +141,7 @@ def main():
     groups = collections.defaultdict(list)
     for r in results:
         if r["status"] not in (pc.IDENTICAL, pc.UNDECODABLE, pc.BOTH_REJECTED, pc.LONE_CR,
-                               pc.CPYTHON_FAILED):
+                               pc.CPYTHON_FAILED, pc.TOO_DEEP_TO_DUMP):
             groups[category(r)].append(r)
     for name, members in sorted(groups.items(), key=lambda item: (-len(item[1]), item[0])):
         print(f"\n[{len(members)}] {name}")
