@@ -127,6 +127,20 @@ def stdlib_files():
     return files
 
 
+# Classes that node counts leave out.
+NOT_COUNTED = (ast.operator, ast.boolop, ast.unaryop, ast.cmpop, ast.expr_context)
+
+
+def walk_tally(module):
+    """Nodes per class name over ast.walk, operators and contexts left out."""
+    tally = {}
+    for node in ast.walk(module):
+        if not isinstance(node, NOT_COUNTED):
+            name = type(node).__name__
+            tally[name] = tally.get(name, 0) + 1
+    return tally
+
+
 def read_source(path):
     """The file's text decoded as the interpreter would, or None."""
     import io
@@ -216,6 +230,11 @@ def compare_file(path, context=80):
     if type_ignore_pairs(actual) != exp_ti:
         result.update(status=DIFFERING, detail=f"type_ignores differ: cpython {exp_ti!r}, "
                       f"native {type_ignore_pairs(actual)!r}")
+        return result
+    counts, tally = engine.compile_composable(text, path).node_counts(), walk_tally(actual)
+    if counts != tally:
+        result.update(status=DIFFERING, detail=f"node counts differ from the ast.walk tally: "
+                      f"native {counts!r}, tally {tally!r}")
         return result
     result["status"] = IDENTICAL
     return result

@@ -1,7 +1,8 @@
 """parse_module over the whole standard library of the running interpreter.
 
 Every file that ast.parse accepts must give an identical dump (with
-locations); every file it rejects must be rejected. tests/tools/corpus_diff.py
+locations) and node counts equal to an ast.walk tally of the tree; every
+file it rejects must be rejected. tests/tools/corpus_diff.py
 prints the differences grouped by kind.
 """
 

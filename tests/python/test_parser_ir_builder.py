@@ -146,6 +146,56 @@ class LocationPolicyTest(unittest.TestCase):
         self.assertIsInstance(seen[0], ast.Module)
         self.assertNotIn("lineno", vars(seen[0].body[0]))
 
+    def test_fix_missing_locations_failures(self):
+        class Refused(Exception):
+            pass
+
+        def refuse(module):
+            raise Refused("refused")
+
+        calls = [
+            ("parse_module", lambda: engine.parse_module("x\n", location_policy="fix_missing")),
+            ("copy_to_python_ast",
+             lambda: engine.compile_composable("x\n").copy_to_python_ast("fix_missing")),
+            ("bench_parse_convert",
+             lambda: engine.bench_parse_convert("x\n", 3, location_policy="fix_missing")),
+        ]
+        for name, call in calls:
+            with self.subTest(function=name, failure="missing"):
+                with mock.patch.dict(ast.__dict__):
+                    del ast.__dict__["fix_missing_locations"]
+                    with self.assertRaises(AttributeError) as caught:
+                        call()
+                self.assertIn("fix_missing_locations", str(caught.exception))
+            with self.subTest(function=name, failure="raises"):
+                with mock.patch.object(ast, "fix_missing_locations", refuse):
+                    with self.assertRaises(Refused):
+                        call()
+                    # "native" never looks the function up
+                    self.assertIsInstance(engine.parse_module("x\n"), ast.Module)
+        # every conversion of a run applies it once
+        seen = []
+        with mock.patch.object(ast, "fix_missing_locations", lambda m: seen.append(m) or m):
+            engine.bench_parse_convert("x\n", 4, location_policy="fix_missing")
+        self.assertEqual(len(seen), 4)
+        self.assertEqual(len({id(m) for m in seen}), 4)
+
+    def test_fields_then_locations_in_order(self):
+        # fields are passed positionally in field order; the four location
+        # attributes are set after construction, lineno first
+        source = ("@d\nclass C(B, k=1):\n    def f(self, a: int = 0, *r, **kw) -> T:\n"
+                  "        return {a: [b async for b in c if b], **kw}\n"
+                  "try:\n    import a.b as c\nexcept* E as e:\n    raise\n"
+                  "match s:\n    case {'k': [1, *_]} | P(x=y) if z:\n        pass\n"
+                  "x: int = f'{a!r:>{w}}'\ntype T[U: int, *V, **W] = U\n")
+        for policy in ("native", "fix_missing"):
+            for node in ast.walk(engine.parse_module(source, location_policy=policy)):
+                with self.subTest(policy=policy, node=type(node).__name__):
+                    expected = list(node._fields)
+                    if policy == "native" and "col_offset" in vars(node):
+                        expected += ["lineno", "col_offset", "end_lineno", "end_col_offset"]
+                    self.assertEqual(list(vars(node))[:len(expected)], expected)
+
     def test_only_located_kinds_get_location_attributes(self):
         source = (
             "def f(a, *, b=1):\n"
@@ -198,6 +248,37 @@ class BuildFiguresTest(unittest.TestCase):
                 self.assertEqual(fixed["required_default_fields"], lists)
                 self.assertEqual(fixed["location_fields"], 0)
                 self.assertEqual(fixed["location_population_seconds"], 0.0)
+
+    def test_figures_match_the_built_tree(self):
+        # every ast object is one construction (operators and contexts
+        # included), every list-valued field one list, every located node
+        # four attributes
+        sources = [
+            "", "x = 1  # type: ignore\n", "a < b < c and not d or -e\n",
+            "def f(a, /, b=1, *c, d, e=2, **g):\n    return lambda: (yield)\n",
+            "{**m, 'k': v, None: [*a]}\nf(*a, k=1, **kw)\n",
+            "class C[T](B, metaclass=M):\n    x: int = 1\n    global g, h\n",
+            "try:\n    pass\nexcept (A, B) as e:\n    del a[1:2], b.c\nelse:\n    pass\n"
+            "finally:\n    pass\n",
+            "with a as (b, c), d:\n    async def g():\n        await x\n"
+            "        async for i in y:\n            [j async for j in i if j]\n",
+            "match p:\n    case [1, *r] | {'k': _, **kw} | C(1, a=b) | None as n if n:\n"
+            "        pass\n",
+            "x += f'{y!r:{w}}' + b'z'\nimport a.b as c, d\nfrom ..e import (f, g as h)\n",
+        ]
+        for source in sources:
+            tree = engine.parse_module(source)
+            nodes = list(ast.walk(tree))
+            lists = sum(1 for node in nodes for name in node._fields
+                        if isinstance(getattr(node, name), list))
+            located = sum(1 for node in nodes if "col_offset" in vars(node))
+            for policy in ("native", "fix_missing"):
+                with self.subTest(source=source, policy=policy):
+                    stats = emit_stats(source, policy)
+                    self.assertEqual(
+                        (stats["nodes_constructed"], stats["required_default_fields"],
+                         stats["location_fields"]),
+                        (len(nodes), lists, 4 * located if policy == "native" else 0))
 
     def test_stats_dict_keys(self):
         stats = emit_stats("x = [1, 2]\n")
@@ -415,6 +496,8 @@ class ConversionRulesTest(unittest.TestCase):
             ("True", True), ("False", False), ("None", None), ("...", Ellipsis),
             ("1.5", 1.5), ("1e400", float("inf")), ("2j", 2j), ("b'\\xff\\x00'", b"\xff\x00"),
             ("'\\ud800'", "\ud800"), ("'\\U0001f600'", "\U0001f600"),
+            # an escaped surrogate pair stays two lone surrogates
+            ("'\\ud83d\\ude00'", "\ud83d\ude00"), ("'\\udfff' 'a'", "\udfffa"),
             ("0", 0), ("0xff", 255), ("0o17", 15), ("0b101", 5), ("1_000", 1000),
             ("18446744073709551615", 2**64 - 1), ("18446744073709551616", 2**64),
             ("0x10000000000000000", 2**64),
@@ -479,6 +562,58 @@ class ConversionRulesTest(unittest.TestCase):
                                lambda *a: calls.append(a) or original_int(*a)):
             engine.parse_module("0x1f\n")
         self.assertEqual(calls, [("31",)])
+
+    def test_builtins_calls_and_arguments(self):
+        # (source, builtin, the argument tuples of its calls)
+        cases = [
+            ("True\nFalse\n", "bool", [(True,), (False,)]),
+            ("match x:\n    case True: pass\n", "bool", [(True,)]),
+            ("None\n...\n", "bool", []),
+            ("3j\n", "complex", [(0.0, 3.0)]),
+            ("1e400j\n", "complex", [(0.0, float("inf"))]),
+            ("12\n-5\n", "int", [("12",), ("5",)]),
+            ("0xffffffffffffffff\n", "int", [("18446744073709551615",)]),
+            ("1.5\n'12'\n", "int", []),
+        ]
+        for source, name, expected in cases:
+            with self.subTest(source=source, builtin=name):
+                original = getattr(builtins, name)
+                calls = []
+
+                def recording(*args, _original=original, **kwargs):
+                    calls.append((args, kwargs))
+                    return _original(*args, **kwargs)
+
+                with mock.patch.object(builtins, name, recording):
+                    engine.parse_module(source)
+                self.assertEqual(calls, [(args, {}) for args in expected])
+                for (args, _), want in zip(calls, expected):
+                    for got, value in zip(args, want):
+                        self.assertIs(type(got), type(value))
+
+    def test_builtins_is_imported_for_each_constant(self):
+        fake = types.SimpleNamespace(int=lambda text: ("int", text),
+                                     bool=lambda value: ("bool", value),
+                                     complex=lambda real, imag: ("complex", real, imag))
+        with mock.patch.dict(sys.modules, {"builtins": fake}):
+            tree = engine.parse_module("7\nTrue\n2j\n")
+        self.assertEqual([statement.value.value for statement in tree.body],
+                         [("int", "7"), ("bool", True), ("complex", 0.0, 2.0)])
+
+    # Integers wider than 64 bits go to int() as hexadecimal text and base 16
+    # even where their decimal text is within every digit limit.
+    @unittest.expectedFailure
+    def test_big_integers_within_the_digit_limit_pass_decimal_text(self):
+        cases = [("0x10000000000000000", str(2**64)), ("0b1" + "0" * 70, str(2**70)),
+                 ("1" + "0" * 700, "1" + "0" * 700)]
+        original = builtins.int
+        for source, text in cases:
+            with self.subTest(source=source[:24]):
+                calls = []
+                with mock.patch.object(builtins, "int",
+                                       lambda *a: calls.append(a) or original(*a)):
+                    engine.parse_module(source + "\n")
+                self.assertEqual(calls, [(text,)])
 
 
 class DeepTreesTest(unittest.TestCase):

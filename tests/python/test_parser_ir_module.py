@@ -7,6 +7,7 @@ import inspect
 import re
 import signal
 import unittest
+import weakref
 from unittest import mock
 
 import _tesvaro_native_engine as engine
@@ -135,6 +136,22 @@ class ArgumentErrorsTest(unittest.TestCase):
         result = engine.bench_parse_convert(iterations=1, source="z\n", location_policy="native")
         self.assertEqual(result["iterations"], 1)
 
+    def test_str_subclasses_are_taken_as_given(self):
+        class Text(str):
+            pass
+
+        tree = engine.parse_module(Text("x\n"), Text("f.py"), Text("fix_missing"))
+        self.assertEqual(tree.body[0].lineno, 1)
+        module = engine.compile_composable(Text("y\n"), Text("g.py"))
+        self.assertIs(type(module.filename), str)
+        self.assertEqual(module.filename, "g.py")
+        self.assertEqual(module.to_source(Text("fix_missing")), "y")
+        self.assertEqual(engine.copy_to_python_ast(module, Text("native")).body[0].end_col_offset, 1)
+        with self.assertRaises(ValueError) as caught:
+            module.to_source(Text("Native"))
+        self.assertEqual(str(caught.exception),
+                         "unknown location_policy \"Native\"; expected 'native' or 'fix_missing'")
+
 
 class SyntaxErrorsTest(unittest.TestCase):
     def test_messages(self):
@@ -168,6 +185,17 @@ class SyntaxErrorsTest(unittest.TestCase):
             engine.parse_module("x = (\n", location_policy="bad")
         with self.assertRaises(SyntaxError):
             engine.bench_parse_convert("x = (\n", 2, location_policy="bad")
+        # argument conversion comes before the parse
+        for call, note in [
+            (lambda: engine.parse_module("x = (\n", None, 5), "location_policy"),
+            (lambda: engine.parse_module("x = (\n", 5), "filename"),
+            (lambda: engine.compile_composable("x = (\n", 5), "filename"),
+            (lambda: engine.bench_parse_convert("x = (\n", 1, None, 5), "location_policy"),
+        ]:
+            with self.subTest(note=note):
+                with self.assertRaises(TypeError) as caught:
+                    call()
+                self.assertEqual(caught.exception.__notes__, [f"while processing '{note}'"])
         # the zero check comes before any parse
         with self.assertRaises(ValueError) as caught:
             engine.bench_parse_convert("x = (\n", 0)
@@ -211,6 +239,10 @@ class NativeModuleTest(unittest.TestCase):
                 with self.assertRaises(AttributeError):
                     attempt()
         self.assertFalse(hasattr(module, "__dict__"))
+        with self.assertRaises(TypeError):
+            weakref.ref(module)
+        for name in ("filename", "parser_backend"):
+            self.assertIsNone(getattr(engine.NativeModule, name).__doc__)
         self.assertEqual(module.filename, DEFAULT_FILENAME)
 
     def test_filename(self):
@@ -237,6 +269,9 @@ class NativeModuleTest(unittest.TestCase):
             ('a"b', '"a\\"b"'),
             ("back\\slash\ttab\nnl", '"back\\\\slash\\ttab\\nnl"'),
             ("\x1b", '"\\u{1b}"'),
+            ("\x7f\x85", '"\\u{7f}\\u{85}"'),
+            ("a\0b", '"a\\0b"'),
+            ("\u00e9t\u00e9.py", '"\u00e9t\u00e9.py"'),
             ("", '""'),
         ]
         for filename, quoted in cases:
@@ -273,6 +308,14 @@ class NativeModuleTest(unittest.TestCase):
         with mock.patch.object(ast, "unparse", lambda tree: "unparsed " + type(tree).__name__):
             self.assertEqual(module.to_source(), "unparsed Module")
             self.assertEqual(engine.to_source(module), "unparsed Module")
+        class Text(str):
+            pass
+
+        with mock.patch.object(ast, "unparse", lambda tree: Text("sub")):
+            for call in (module.to_source, lambda: engine.to_source(module)):
+                result = call()
+                self.assertIs(type(result), str)
+                self.assertEqual(result, "sub")
         with mock.patch.object(ast, "unparse", lambda tree: 42):
             for call in (module.to_source, lambda: engine.to_source(module)):
                 with self.assertRaises(TypeError) as caught:
