@@ -303,6 +303,17 @@ class NewObjectsTest(unittest.TestCase):
         tree = engine.parse_module("x = a + b + c\n")
         self.assertIsNot(tree.body[0].value.op, tree.body[0].value.left.op)
 
+    def test_no_object_is_shared_within_a_tree(self):
+        # a shared operator or context instance would be walked twice
+        source = ("a = b + c - d * e\nf(g, h)[i].j = not k and l or m\ndel n, o[p]\n"
+                  "q < r <= s == t != u is v is not w in x not in y\n~z; +z; -z\n"
+                  "[*a, *b] = c\n(a, b), [c] = d\n")
+        for policy in ("native", "fix_missing"):
+            with self.subTest(policy=policy):
+                nodes = list(ast.walk(engine.parse_module(source, location_policy=policy)))
+                self.assertEqual(len({id(node) for node in nodes}), len(nodes))
+                self.assertGreater(sum(isinstance(node, ast.expr_context) for node in nodes), 30)
+
     def test_builds_return_distinct_equal_modules(self):
         composable = engine.compile_composable("def f(x):\n    return x + 1\n")
         first = composable.copy_to_python_ast()
@@ -600,12 +611,11 @@ class ConversionRulesTest(unittest.TestCase):
         self.assertEqual([statement.value.value for statement in tree.body],
                          [("int", "7"), ("bool", True), ("complex", 0.0, 2.0)])
 
-    # Integers wider than 64 bits go to int() as hexadecimal text and base 16
-    # even where their decimal text is within every digit limit.
+    # Deviation: wide hex/octal/binary literals reach int() as (hex text, 16), not decimal text.
     @unittest.expectedFailure
     def test_big_integers_within_the_digit_limit_pass_decimal_text(self):
         cases = [("0x10000000000000000", str(2**64)), ("0b1" + "0" * 70, str(2**70)),
-                 ("1" + "0" * 700, "1" + "0" * 700)]
+                 ("0o7" + "7" * 40, str(8**41 - 1)), ("0x" + "f" * 500, str(16**500 - 1))]
         original = builtins.int
         for source, text in cases:
             with self.subTest(source=source[:24]):

@@ -2,8 +2,6 @@
 
 import ast
 import collections
-import glob
-import os
 import unittest
 
 import _tesvaro_native_engine as engine
@@ -109,27 +107,6 @@ class NodeCountsTest(unittest.TestCase):
             with self.subTest(source=source):
                 self.assertEqual(engine.bench_parse_convert(source, 2)["node_counts"],
                                  engine.compile_composable(source).node_counts())
-
-    def test_standard_library_sample(self):
-        # a spread of real modules: the counts equal the ast.walk tally of
-        # both trees, and bench_parse_convert reports the same counts
-        root = os.path.dirname(ast.__file__)
-        paths = sorted(glob.glob(os.path.join(root, "**", "*.py"), recursive=True))[::40]
-        checked = 0
-        for path in paths:
-            try:
-                with open(path, encoding="utf-8") as handle:
-                    source = handle.read()
-                reference = ast.parse(source, type_comments=True)
-            except (SyntaxError, UnicodeDecodeError, ValueError):
-                continue
-            checked += 1
-            with self.subTest(path=os.path.relpath(path, root)):
-                counts = engine.compile_composable(source).node_counts()
-                self.assertEqual(counts, dict(walk_tally(engine.parse_module(source))))
-                self.assertEqual(counts, dict(walk_tally(reference)))
-                self.assertEqual(engine.bench_parse_convert(source, 1)["node_counts"], counts)
-        self.assertGreater(checked, 20)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,9 @@ import functools
 import inspect
 import re
 import signal
+import sys
+import threading
+import time
 import unittest
 import weakref
 from unittest import mock
@@ -146,7 +149,8 @@ class ArgumentErrorsTest(unittest.TestCase):
         self.assertIs(type(module.filename), str)
         self.assertEqual(module.filename, "g.py")
         self.assertEqual(module.to_source(Text("fix_missing")), "y")
-        self.assertEqual(engine.copy_to_python_ast(module, Text("native")).body[0].end_col_offset, 1)
+        tree = engine.copy_to_python_ast(module, Text("native"))
+        self.assertEqual(tree.body[0].end_col_offset, 1)
         with self.assertRaises(ValueError) as caught:
             module.to_source(Text("Native"))
         self.assertEqual(str(caught.exception),
@@ -437,6 +441,24 @@ class BenchParseConvertTest(unittest.TestCase):
             engine.bench_parse_convert("x\n", 7)
         self.assertEqual(len(made), 7)
 
+    def test_first_failing_build_ends_the_run(self):
+        class Refused(Exception):
+            pass
+
+        made = []
+        original = ast.Module
+
+        def third_fails(*args):
+            made.append(1)
+            if len(made) == 3:
+                raise Refused
+            return original(*args)
+
+        with mock.patch.object(ast, "Module", third_fails):
+            with self.assertRaises(Refused):
+                engine.bench_parse_convert("x\n", 10)
+        self.assertEqual(len(made), 3)
+
 
 class InterruptTest(unittest.TestCase):
     """Pending signals are handled between the conversion builds.
@@ -481,6 +503,68 @@ class InterruptTest(unittest.TestCase):
         with self.mark_interrupt():
             with self.assertRaises(KeyboardInterrupt):
                 engine.bench_parse_convert("x\n", 10000)
+
+
+class GilTest(unittest.TestCase):
+    """The GIL is released for the parse only.
+
+    With forced switches pushed far out, a second thread can run only while
+    this one releases the GIL: its tick count moves during the parse and
+    stands still while `ast` objects are built.
+    """
+
+    SOURCE = "x = [a + b for a in c if a]\n" * 8000
+
+    def setUp(self):
+        self.saved_interval = sys.getswitchinterval()
+        sys.setswitchinterval(60.0)
+        self.ticks = 0
+        self.stop = threading.Event()
+        started = threading.Event()
+
+        def ticker():
+            started.set()
+            while not self.stop.is_set():
+                self.ticks += 1
+                time.sleep(0.0002)  # releases the GIL
+
+        self.thread = threading.Thread(target=ticker)
+        self.thread.start()
+        started.wait()
+
+    def tearDown(self):
+        self.stop.set()
+        self.thread.join()
+        sys.setswitchinterval(self.saved_interval)
+
+    def seen_during_builds(self, call):
+        seen = []
+        original = ast.Name
+
+        def recording(*args):
+            seen.append(self.ticks)
+            return original(*args)
+
+        before = self.ticks
+        with mock.patch.object(ast, "Name", recording):
+            call()
+        return before, seen
+
+    def test_parse_runs_without_the_gil_and_builds_hold_it(self):
+        calls = [
+            ("parse_module", lambda: engine.parse_module(self.SOURCE)),
+            ("bench_parse_convert", lambda: engine.bench_parse_convert(self.SOURCE, 2)),
+        ]
+        for name, call in calls:
+            with self.subTest(function=name):
+                before, seen = self.seen_during_builds(call)
+                self.assertGreater(seen[0], before)  # the other thread ran in the parse
+                self.assertEqual(set(seen), {seen[0]})  # and never during a build
+        before = self.ticks
+        module = engine.compile_composable(self.SOURCE)
+        self.assertGreater(self.ticks, before)
+        before, seen = self.seen_during_builds(module.copy_to_python_ast)
+        self.assertEqual(set(seen), {before})
 
 
 if __name__ == "__main__":
