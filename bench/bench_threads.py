@@ -3,9 +3,9 @@
 The parse runs with the GIL released, so throughput should grow with the
 number of threads (target: 8 threads at least 6 times one thread). The rest
 of each call (argument conversion, node counting, freeing the previous
-result) holds the GIL; its share of a call bounds the speed-up whatever the
-number of cores, so it is printed too: on a loaded machine the measured
-speed-up falls short of that bound for want of free cores.
+result) holds the GIL and so bounds the speed-up whatever the number of
+cores; the parse and node-count times of one call are printed beside the
+machine's load average, which matters as much on a busy machine.
 
     PYTHONPATH=build/python python3.12 bench/bench_threads.py [--seconds S]
 """
@@ -40,27 +40,22 @@ def corpus():
     return "\n".join(parts)
 
 
-def serial_share(source):
-    """(seconds per compile_composable call, seconds of its parse), measured on
-    a worker thread like the calls of `run` (the main thread's allocator
-    behaves differently)."""
+def phase_times(source):
+    """Best seconds of one parse (GIL released) and of one node count (GIL
+    held), measured on a worker thread like the calls of `run` (the main
+    thread's allocator behaves differently)."""
     result = []
-    worker = threading.Thread(target=lambda: result.append(measure_call(source)))
+
+    def measure():
+        figures = [engine.bench_parse_convert(source, 1, location_policy="fix_missing")
+                   for _ in range(10)]
+        result.append((min(f["native_parse_seconds"] for f in figures),
+                       min(f["native_ast_or_ir_count_seconds"] for f in figures)))
+
+    worker = threading.Thread(target=measure)
     worker.start()
     worker.join()
     return result[0]
-
-
-def measure_call(source, calls=20):
-    best_call = float("inf")
-    for _ in range(3):
-        start = time.perf_counter()
-        for _ in range(calls):
-            engine.compile_composable(source)
-        best_call = min(best_call, (time.perf_counter() - start) / calls)
-    best_parse = min(engine.bench_parse_convert(source, calls)["native_parse_seconds"] / calls
-                     for _ in range(3))
-    return best_call, min(best_parse, best_call)
 
 
 def run(threads, source, seconds):
@@ -99,11 +94,9 @@ def main():
     print(f"cores: {os.cpu_count()}")
     if hasattr(os, "getloadavg"):
         print(f"load average: {os.getloadavg()[0]:.1f}")
-    call_seconds, parse_seconds = serial_share(source)
-    held = max(call_seconds - parse_seconds, 1e-9)
-    print(f"one call: {call_seconds * 1e3:.2f} ms, of which parse (GIL released) "
-          f"{parse_seconds * 1e3:.2f} ms and GIL held {held * 1e3:.2f} ms; "
-          f"speed-up bound {call_seconds / held:.1f}x")
+    parse_seconds, count_seconds = phase_times(source)
+    print(f"one parse (GIL released): {parse_seconds * 1e3:.2f} ms; "
+          f"its node count (GIL held): {count_seconds * 1e3:.2f} ms")
     base = None
     speedup = 0.0
     for threads in (1, 2, 4, 8):

@@ -439,9 +439,45 @@ std::string decimal_to_hex(std::string_view digits) {
   return out.empty() ? std::string("0") : out;
 }
 
+// The decimal digits of a hexadecimal magnitude.
+std::string hex_to_decimal(std::string_view digits) {
+  std::vector<std::uint32_t> limbs;  // little-endian, base 2^32
+  for (std::size_t end = digits.size(); end > 0;) {
+    const std::size_t begin = end >= 8 ? end - 8 : 0;
+    std::uint32_t limb = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const char c = digits[i];
+      limb = limb * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    limbs.push_back(limb);
+    end = begin;
+  }
+  while (!limbs.empty() && limbs.back() == 0) limbs.pop_back();
+  std::string reversed;  // decimal digits, least significant first
+  while (!limbs.empty()) {
+    std::uint64_t remainder = 0;
+    for (std::size_t i = limbs.size(); i-- > 0;) {
+      const std::uint64_t value = (remainder << 32) | limbs[i];
+      limbs[i] = static_cast<std::uint32_t>(value / 1000000000u);
+      remainder = value % 1000000000u;
+    }
+    while (!limbs.empty() && limbs.back() == 0) limbs.pop_back();
+    for (int i = 0; i < 9; ++i) {
+      reversed += static_cast<char>('0' + remainder % 10);
+      remainder /= 10;
+      if (limbs.empty() && remainder == 0) break;
+    }
+  }
+  if (reversed.empty()) return "0";
+  return std::string(reversed.rbegin(), reversed.rend());
+}
+
 // Decimal text is refused by int() beyond sys.get_int_max_str_digits(),
-// whose smallest settable value is 640; hexadecimal text never is.
+// whose smallest settable value is 640; hexadecimal text never is. A
+// magnitude goes as decimal text whenever that is safe, else as base 16.
 constexpr std::size_t kSafeDecimalDigits = 640;
+// A magnitude of this many hexadecimal digits has at most 641 decimal ones.
+constexpr std::size_t kHexDigitsWorthConverting = 533;
 
 Owned integer_constant(const ConstantValue& value) {
   const std::string_view digits(value.text.data(), value.text.size());
@@ -454,6 +490,14 @@ Owned integer_constant(const ConstantValue& value) {
     Owned text = new_text(sign + std::to_string(magnitude));
     if (!text) return {};
     return call_builtin("int", std::move(text));
+  }
+  if (value.int_hex && digits.size() <= kHexDigitsWorthConverting) {
+    std::string decimal = hex_to_decimal(digits);
+    if (decimal.size() <= kSafeDecimalDigits) {
+      Owned text = new_text(sign + decimal);
+      if (!text) return {};
+      return call_builtin("int", std::move(text));
+    }
   }
   if (!value.int_hex && digits.size() <= kSafeDecimalDigits) {
     Owned text = new_text(sign + std::string(digits));

@@ -611,8 +611,6 @@ class ConversionRulesTest(unittest.TestCase):
         self.assertEqual([statement.value.value for statement in tree.body],
                          [("int", "7"), ("bool", True), ("complex", 0.0, 2.0)])
 
-    # Deviation: wide hex/octal/binary literals reach int() as (hex text, 16), not decimal text.
-    @unittest.expectedFailure
     def test_big_integers_within_the_digit_limit_pass_decimal_text(self):
         cases = [("0x10000000000000000", str(2**64)), ("0b1" + "0" * 70, str(2**70)),
                  ("0o7" + "7" * 40, str(8**41 - 1)), ("0x" + "f" * 500, str(16**500 - 1))]
