@@ -59,9 +59,9 @@ enum class TokenKind : uint8_t {
   Newline,  // logical end of line (none for blank and comment-only lines)
   Indent,
   Dedent,
-  Name,    // identifier or keyword; `text` holds the NFKC-normalised name
-  Number,  // integer, float or imaginary literal; [start, end) is its source text
-  String,  // one complete non-f string literal with its prefix and quotes
+  Name,           // identifier or keyword; `text` holds the NFKC-normalised name
+  Number,         // integer, float or imaginary literal; [start, end) is its source text
+  String,         // one complete non-f string literal with its prefix and quotes
   FStringStart,   // prefix and opening quote(s) of an f-string, e.g. `rf"""`
   FStringMiddle,  // a literal piece of an f-string or of a format spec
   FStringEnd,     // closing quote(s) of an f-string
