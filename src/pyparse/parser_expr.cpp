@@ -150,47 +150,31 @@ Expr* Parser::expression() {
   return body;
 }
 
-Expr* Parser::disjunction() {
+template <Expr* (Parser::*Operand)()>
+Expr* Parser::bool_op_chain(Kw keyword, BoolOpKind op) {
   uint32_t start = cur_start();
   Chain chain(*this);
-  Expr* first = conjunction();
-  if (!at_kw(kOr)) {
+  Expr* first = (this->*Operand)();
+  if (!at_kw(keyword)) {
     chain.close();
     return first;
   }
   auto* b = mk<BoolOpExpr>(start, start);
-  b->op = BoolOpKind::Or;
+  b->op = op;
   b->values.push_back(first);
   chain.link();
-  while (accept_kw(kOr)) {
+  while (accept_kw(keyword)) {
     Nest nest(*this);
-    b->values.push_back(conjunction());
+    b->values.push_back((this->*Operand)());
   }
   b->range.end = prev_end();
   chain.close();
   return b;
 }
 
-Expr* Parser::conjunction() {
-  uint32_t start = cur_start();
-  Chain chain(*this);
-  Expr* first = inversion();
-  if (!at_kw(kAnd)) {
-    chain.close();
-    return first;
-  }
-  auto* b = mk<BoolOpExpr>(start, start);
-  b->op = BoolOpKind::And;
-  b->values.push_back(first);
-  chain.link();
-  while (accept_kw(kAnd)) {
-    Nest nest(*this);
-    b->values.push_back(inversion());
-  }
-  b->range.end = prev_end();
-  chain.close();
-  return b;
-}
+Expr* Parser::disjunction() { return bool_op_chain<&Parser::conjunction>(kOr, BoolOpKind::Or); }
+
+Expr* Parser::conjunction() { return bool_op_chain<&Parser::inversion>(kAnd, BoolOpKind::And); }
 
 Expr* Parser::inversion() {
   if (at_kw(kNot)) {

@@ -238,6 +238,9 @@ class Parser {
   Expr* expression();
   Expr* disjunction();
   Expr* conjunction();
+  // `operand (keyword operand)*` as one BoolOp, or the lone operand.
+  template <Expr* (Parser::*Operand)()>
+  Expr* bool_op_chain(Kw keyword, BoolOpKind op);
   Expr* inversion();
   Expr* comparison();
   Expr* binary(int min_prec);
