@@ -27,6 +27,12 @@ def main():
         assert "missing required argument 'handle'" in str(exc), exc
     else:
         raise AssertionError("engine_close() without arguments did not raise")
+    import ast
+
+    tree = m.parse_module("x = f(1, *a)\n")
+    assert ast.unparse(tree) == "x = f(1, *a)", ast.unparse(tree)
+    composable = m.compile_composable("x = 1\n")
+    assert composable.node_counts() == {"Assign": 1, "Constant": 1, "Module": 1, "Name": 1}
     print("smoke import ok:", sys.version.split()[0])
 
 
