@@ -1,6 +1,7 @@
 // Node counts: a depth-first walk over the syntax tree.
 #include "parser_ir/node_counts.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "binding/build.h"
@@ -76,6 +77,17 @@ void walk_arguments(const Arguments& a, Tally& counts);
 // prefetched, so their cache misses overlap with the walk of the first.
 inline void prefetch(const void* node) { __builtin_prefetch(node); }
 
+// The parser allocates a tree's nodes one after another in its arena,
+// roughly in the order this walk visits them, so the nodes visited soon lie
+// a little beyond the current one: each visit prefetches the memory that
+// far ahead. (A prefetch never faults, so the address may lie past the end
+// of the arena's memory.)
+constexpr std::uintptr_t kPrefetchAhead = 4096;
+inline void prefetch_ahead(const void* node) {
+  __builtin_prefetch(
+      reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(node) + kPrefetchAhead));
+}
+
 template <class T>
 void prefetch_all(const List<T*>& items) {
   for (const T* item : items) prefetch(item);
@@ -145,6 +157,7 @@ void walk_arguments(const Arguments& a, Tally& counts) {
 }
 
 void walk_expr(const Expr& e, Tally& counts) {
+  prefetch_ahead(&e);
   counts.bump(kExprBase + static_cast<std::size_t>(e.kind));
   switch (e.kind) {
     case ExprKind::BoolOp:
@@ -286,6 +299,7 @@ void walk_pattern(const Pattern& p, Tally& counts) {
 }
 
 void walk_stmt(const Stmt& s, Tally& counts) {
+  prefetch_ahead(&s);
   counts.bump(kStmtBase + static_cast<std::size_t>(s.kind));
   switch (s.kind) {
     case StmtKind::FunctionDef:

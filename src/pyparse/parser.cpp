@@ -164,6 +164,8 @@ Parser::Parser(std::string_view source, const std::vector<Token>& tokens, Parsed
       arena_(module.arena),
       al_(module.arena.resource()) {
   kw_.resize(n_);
+  gather_.reserve(256);
+  gather2_.reserve(64);
   for (uint32_t i = 0; i < n_; ++i) {
     // Keywords and soft keywords are recognised on the source text before
     // normalisation: a name that only becomes `if` through NFKC is an
@@ -222,17 +224,19 @@ NameExpr* Parser::make_name(const Token& t, ExprContext ctx) {
 // Module and blocks.
 
 void Parser::parse_module() {
+  Gather<Stmt> body(gather_);
   while (!at_kind(TokenKind::EndMarker)) {
     if (at_kind(TokenKind::Newline)) {
       advance();
       continue;
     }
     if (at_kind(TokenKind::Indent)) fail_here("unexpected indent");
-    statement(module_.body);
+    statement(body);
   }
+  body.finish(module_.body);
 }
 
-void Parser::statements_until_dedent(List<Stmt*>& out) {
+void Parser::statements_until_dedent(Gather<Stmt>& out) {
   while (!at_kind(TokenKind::Dedent) && !at_kind(TokenKind::EndMarker)) {
     if (at_kind(TokenKind::Indent)) fail_here("unexpected indent");
     statement(out);
@@ -253,6 +257,7 @@ uint32_t Parser::line_of(uint32_t offset) const {
 // The body after `:`: an indented block or simple statements on the line.
 // `owner` names the statement for the error of a missing indented block.
 void Parser::block(List<Stmt*>& out, uint32_t& end, const char* owner, uint32_t owner_pos) {
+  Gather<Stmt> body(gather_);
   if (at_kind(TokenKind::Newline)) {
     advance();
     if (!at_kind(TokenKind::Indent)) {
@@ -261,11 +266,12 @@ void Parser::block(List<Stmt*>& out, uint32_t& end, const char* owner, uint32_t 
     }
     advance();
     Nest nest(*this);
-    statements_until_dedent(out);
+    statements_until_dedent(body);
   } else {
-    simple_statements(out);
+    simple_statements(body);
   }
-  if (out.empty()) invalid_syntax();
+  if (body.empty()) invalid_syntax();
+  body.finish(out);
   end = last_significant_end();
 }
 
@@ -284,18 +290,18 @@ uint32_t Parser::last_significant_end() const {
   return 0;
 }
 
-void Parser::statement(List<Stmt*>& out) {
+void Parser::statement(Gather<Stmt>& out) {
   Stmt* s = compound_statement();
   if (s) {
-    out.push_back(s);
+    out.add(s);
     return;
   }
   simple_statements(out);
 }
 
-void Parser::simple_statements(List<Stmt*>& out) {
+void Parser::simple_statements(Gather<Stmt>& out) {
   for (;;) {
-    out.push_back(simple_statement());
+    out.add(simple_statement());
     if (accept_op(OpKind::Semi)) {
       if (at_kind(TokenKind::Newline)) break;
       continue;
@@ -362,10 +368,14 @@ Stmt* Parser::compound_statement() {
 
 Stmt* Parser::decorated() {
   List<Expr*> decorators(al_);
-  while (accept_op(OpKind::At)) {
-    decorators.push_back(named_expression());
-    if (!at_kind(TokenKind::Newline)) invalid_syntax();
-    advance();
+  {
+    Gather<Expr> items(gather_);
+    while (accept_op(OpKind::At)) {
+      items.add(named_expression());
+      if (!at_kind(TokenKind::Newline)) invalid_syntax();
+      advance();
+    }
+    items.finish(decorators);
   }
   if (at_kw(kDef)) return function_def(cur_start(), false, &decorators);
   if (at_kw(kAsync) && kw_at(p_ + 1) == kDef) {
@@ -520,6 +530,7 @@ Stmt* Parser::try_statement() {
   uint32_t end = 0;
   block(s->body, end, "'try' statement", start);
   int star_kind = -1;  // -1 none yet, 0 except, 1 except*
+  Gather<ExceptHandler> handlers(gather_);
   while (at_kw(kExcept)) {
     uint32_t hstart = cur_start();
     advance();
@@ -549,8 +560,9 @@ Stmt* Parser::try_statement() {
     expect_op(OpKind::Colon, ":");
     block(h->body, end, this_star ? "'except*' statement" : "'except' statement", hstart);
     h->range.end = end;
-    s->handlers.push_back(h);
+    handlers.add(h);
   }
+  handlers.finish(s->handlers);
   if (star_kind == 1) s->kind = StmtKind::TryStar;
   if (at_kw(kElse)) {
     if (s->handlers.empty()) fail("expected 'except' or 'finally' block", start);
@@ -575,6 +587,7 @@ void Parser::type_params(List<TypeParam*>& out) {
   advance();  // [
   Nest nest(*this);
   if (at_op(OpKind::RSqb)) fail_here("Type parameter list cannot be empty");
+  Gather<TypeParam> items(gather_);
   for (;;) {
     uint32_t start = cur_start();
     TypeParam* tp;
@@ -592,13 +605,14 @@ void Parser::type_params(List<TypeParam*>& out) {
       if (accept_op(OpKind::Colon)) tp->bound = expression();
     }
     tp->range.end = prev_end();
-    out.push_back(tp);
+    items.add(tp);
     if (accept_op(OpKind::Comma)) {
       if (at_op(OpKind::RSqb)) break;
       continue;
     }
     break;
   }
+  items.finish(out);
   expect_op(OpKind::RSqb, "]");
 }
 
@@ -722,6 +736,7 @@ Stmt* Parser::import_statement() {
   uint32_t start = cur_start();
   advance();
   auto* s = mk<ImportStmt>(start, start);
+  Gather<Alias> names(gather_);
   for (;;) {
     uint32_t astart = cur_start();
     auto* a = mk<Alias>(astart, astart);
@@ -740,9 +755,10 @@ Stmt* Parser::import_statement() {
       a->asname = take_name("a name");
     }
     a->range.end = prev_end();
-    s->names.push_back(a);
+    names.add(a);
     if (!accept_op(OpKind::Comma)) break;
   }
+  names.finish(s->names);
   if (at_kw(kFrom)) fail("Did you mean to use 'from ... import ...' instead?", start);
   s->range.end = prev_end();
   return s;
@@ -787,6 +803,7 @@ Stmt* Parser::from_import_statement() {
     s->names.push_back(a);
   } else {
     bool paren = accept_op(OpKind::LPar);
+    Gather<Alias> names(gather_);
     for (;;) {
       uint32_t astart = cur_start();
       auto* a = mk<Alias>(astart, astart);
@@ -796,13 +813,14 @@ Stmt* Parser::from_import_statement() {
         a->asname = take_name("a name");
       }
       a->range.end = prev_end();
-      s->names.push_back(a);
+      names.add(a);
       if (!accept_op(OpKind::Comma)) break;
       if (paren && at_op(OpKind::RPar)) break;
       if (!paren && (at_kind(TokenKind::Newline) || at_op(OpKind::Semi))) {
         fail("trailing comma not allowed without surrounding parentheses", prev_end() - 1);
       }
     }
+    names.finish(s->names);
     if (paren) expect_op(OpKind::RPar, ")");
   }
   s->range.end = prev_end();
@@ -846,6 +864,7 @@ Stmt* Parser::del_statement() {
   uint32_t start = cur_start();
   advance();
   auto* s = mk<DeleteStmt>(start, start);
+  Gather<Expr> targets(gather_);
   for (;;) {
     if (at_op(OpKind::Star)) fail_here("cannot delete starred");
     Expr* e = binary(0);
@@ -854,10 +873,11 @@ Stmt* Parser::del_statement() {
       invalid_syntax();
     }
     set_del(e);
-    s->targets.push_back(e);
+    targets.add(e);
     if (!accept_op(OpKind::Comma)) break;
     if (at_kind(TokenKind::Newline) || at_op(OpKind::Semi)) break;
   }
+  targets.finish(s->targets);
   s->range.end = prev_end();
   return s;
 }
@@ -1155,6 +1175,7 @@ Stmt* Parser::match_statement() {
   advance();
   Nest nest(*this);
   uint32_t end = start;
+  Gather<MatchCase> cases(gather_);
   while (at_kw(kCase)) {
     uint32_t case_pos = cur_start();
     advance();
@@ -1163,8 +1184,9 @@ Stmt* Parser::match_statement() {
     if (accept_kw(kIf)) c->guard = named_expression();
     expect_op(OpKind::Colon, ":");
     block(c->body, end, "'case' statement", case_pos);
-    s->cases.push_back(c);
+    cases.add(c);
   }
+  cases.finish(s->cases);
   if (s->cases.empty()) fail_here("expected 'case' block");
   if (!at_kind(TokenKind::Dedent)) {
     if (at_kind(TokenKind::EndMarker)) {
@@ -1180,6 +1202,26 @@ Stmt* Parser::match_statement() {
 }
 
 }  // namespace detail
+
+namespace {
+
+// The first arena block of a parse holds this many bytes per source byte,
+// a little more than the tree of typical code takes (about 7), so that
+// most trees fit in one block: one large allocation per parse instead of a
+// series of growing ones, which the C allocator serves from its heap once
+// it has seen one block of that size freed, rather than mapping fresh,
+// zeroed pages for every parse.
+// Capped, so that a huge source does not claim its whole estimate at once
+// (the C allocator maps blocks this large afresh anyway).
+constexpr std::size_t kArenaBytesPerSourceByte = 8;
+constexpr std::size_t kMaxFirstArenaBlock = std::size_t{32} << 20;
+
+std::size_t first_arena_block(std::size_t source_size) {
+  std::size_t estimate = source_size * kArenaBytesPerSourceByte;  // < 2^35: no overflow
+  return estimate < kMaxFirstArenaBlock ? estimate : kMaxFirstArenaBlock;
+}
+
+}  // namespace
 
 ParseOutcome parse_python_module(std::string_view source, std::string_view /*filename*/) {
   ParseOutcome out;
@@ -1199,7 +1241,7 @@ ParseOutcome parse_python_module(std::string_view source, std::string_view /*fil
     tokens.tokens.push_back(end);
   }
   try {
-    auto module = std::make_unique<ParsedModule>();
+    auto module = std::make_unique<ParsedModule>(first_arena_block(source.size()));
     for (const TypeIgnoreComment& c : tokens.type_ignores) {
       TypeIgnore t(module->arena.resource());
       t.lineno = c.lineno;

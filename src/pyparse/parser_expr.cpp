@@ -161,12 +161,14 @@ Expr* Parser::bool_op_chain(Kw keyword, BoolOpKind op) {
   }
   auto* b = mk<BoolOpExpr>(start, start);
   b->op = op;
-  b->values.push_back(first);
+  Gather<Expr> values(gather_);
+  values.add(first);
   chain.link();
   while (accept_kw(keyword)) {
     Nest nest(*this);
-    b->values.push_back((this->*Operand)());
+    values.add((this->*Operand)());
   }
+  values.finish(b->values);
   b->range.end = prev_end();
   chain.close();
   return b;
@@ -486,12 +488,14 @@ Expr* Parser::star_expressions() {
   }
   chain.link();
   auto* t = mk<SequenceExpr>(start, start, ExprKind::Tuple);
-  t->elts.push_back(first);
+  Gather<Expr> elts(gather_);
+  elts.add(first);
   Nest nest(*this);
   while (accept_op(OpKind::Comma)) {
     if (!starts_expression(*this)) break;
-    t->elts.push_back(star_expression());
+    elts.add(star_expression());
   }
+  elts.finish(t->elts);
   t->range.end = prev_end();
   chain.close();
   last_bare_tuple_ = t;
@@ -504,11 +508,13 @@ Expr* Parser::star_named_expressions_tuple(Expr* first, uint32_t start) {
   Nest nest(*this);
   auto* t = mk<SequenceExpr>(start, start, ExprKind::Tuple);
   if (!first) first = star_named_expression();
-  t->elts.push_back(first);
+  Gather<Expr> elts(gather_);
+  elts.add(first);
   while (accept_op(OpKind::Comma)) {
     if (!starts_expression(*this)) break;
-    t->elts.push_back(star_named_expression());
+    elts.add(star_named_expression());
   }
+  elts.finish(t->elts);
   t->range.end = prev_end();
   return t;
 }
@@ -589,14 +595,16 @@ Expr* Parser::paren_atom() {
   }
   if (!at_op(OpKind::Comma)) bad_item_end(last);
   auto* t = mk<SequenceExpr>(open.start, open.start, ExprKind::Tuple);
-  t->elts.push_back(first);
+  Gather<Expr> elts(gather_);
+  elts.add(first);
   Nest nest(*this);
   while (accept_op(OpKind::Comma)) {
     if (at_op(OpKind::RPar)) break;
     last = cur_start();
-    t->elts.push_back(star_named_expression());
+    elts.add(star_named_expression());
   }
   if (!at_op(OpKind::RPar)) bad_item_end(last);
+  elts.finish(t->elts);
   t->range.end = tok().end;
   advance();
   chain.close();
@@ -627,13 +635,15 @@ Expr* Parser::list_atom() {
     return c;
   }
   auto* l = mk<SequenceExpr>(open.start, open.start, ExprKind::List);
-  l->elts.push_back(first);
+  Gather<Expr> elts(gather_);
+  elts.add(first);
   while (accept_op(OpKind::Comma)) {
     if (at_op(OpKind::RSqb)) break;
     last = cur_start();
-    l->elts.push_back(star_named_expression());
+    elts.add(star_named_expression());
   }
   if (!at_op(OpKind::RSqb)) bad_item_end(last);
+  elts.finish(l->elts);
   l->range.end = tok().end;
   advance();
   return l;
@@ -677,13 +687,15 @@ Expr* Parser::brace_atom() {
         return c;
       }
       auto* s = mk<SetExpr>(open.start, open.start);
-      s->elts.push_back(first);
+      Gather<Expr> elts(gather_);
+      elts.add(first);
       while (accept_op(OpKind::Comma)) {
         if (at_op(OpKind::RBrace)) break;
         item_start = cur_start();
-        s->elts.push_back(star_named_expression());
+        elts.add(star_named_expression());
       }
       if (!at_op(OpKind::RBrace)) bad_item_end(item_start);
+      elts.finish(s->elts);
       s->range.end = tok().end;
       advance();
       return s;
@@ -702,16 +714,18 @@ Expr* Parser::brace_atom() {
   }
   auto* d = mk<DictExpr>(open.start, open.start);
   uint32_t last = first_key ? first_key->range.start : open.end;
-  d->keys.push_back(first_key);
-  d->values.push_back(first_value);
+  Gather<Expr> keys(gather_);
+  Gather<Expr> values(gather2_);
+  keys.add(first_key);
+  values.add(first_value);
   while (accept_op(OpKind::Comma)) {
     if (at_op(OpKind::RBrace)) break;
     last = cur_start();
     if (accept_op(OpKind::DoubleStar)) {
-      d->keys.push_back(nullptr);
-      d->values.push_back(binary(1));
+      keys.add(nullptr);
+      values.add(binary(1));
     } else {
-      d->keys.push_back(expression());
+      keys.add(expression());
       if (at_op(OpKind::Colon) && op_at(p_ + 1, OpKind::Star)) {
         fail("cannot use a starred expression in a dictionary value", tok_at(p_ + 1).start);
       }
@@ -722,10 +736,12 @@ Expr* Parser::brace_atom() {
         invalid_syntax();
       }
       advance();
-      d->values.push_back(expression());
+      values.add(expression());
     }
   }
   if (!at_op(OpKind::RBrace)) bad_item_end(last);
+  keys.finish(d->keys);
+  values.finish(d->values);
   d->range.end = tok().end;
   advance();
   return d;
@@ -789,11 +805,13 @@ Expr* Parser::subscript_slices() {
   }
   Nest nest(*this);
   auto* t = mk<SequenceExpr>(start, start, ExprKind::Tuple);
-  t->elts.push_back(first);
+  Gather<Expr> elts(gather_);
+  elts.add(first);
   while (accept_op(OpKind::Comma)) {
     if (at_op(OpKind::RSqb)) break;
-    t->elts.push_back(slice_item());
+    elts.add(slice_item());
   }
+  elts.finish(t->elts);
   t->range.end = prev_end();
   return t;
 }
@@ -807,6 +825,8 @@ Expr* Parser::call(Expr* func, uint32_t start0) {
   c->func = func;
   bool seen_keyword = false, seen_double_star = false;
   uint32_t last = cur_start();
+  Gather<Expr> args(gather_);
+  Gather<Keyword> keywords(gather2_);
   while (!at_op(OpKind::RPar)) {
     uint32_t start = cur_start();
     last = start;
@@ -822,13 +842,13 @@ Expr* Parser::call(Expr* func, uint32_t start0) {
       }
       auto* s = mk<StarredExpr>(start, prev_end());
       s->value = v;
-      c->args.push_back(s);
+      args.add(s);
     } else if (at_op(OpKind::DoubleStar)) {
       advance();
       Expr* v = expression();
       auto* k = mk<Keyword>(start, prev_end());
       k->value = v;
-      c->keywords.push_back(k);
+      keywords.add(k);
       seen_double_star = true;
     } else if (at_ident() && op_at(p_ + 1, OpKind::Equal)) {
       auto* k = mk<Keyword>(start, start);
@@ -838,7 +858,7 @@ Expr* Parser::call(Expr* func, uint32_t start0) {
       advance();
       k->value = expression();
       k->range.end = prev_end();
-      c->keywords.push_back(k);
+      keywords.add(k);
       seen_keyword = true;
     } else {
       Expr* e = named_expression();
@@ -846,7 +866,7 @@ Expr* Parser::call(Expr* func, uint32_t start0) {
         auto* g = mk<ComprehensionExpr>(open.start, open.start, ExprKind::GeneratorExp);
         g->elt = e;
         comprehension_clauses(g->generators);
-        bool alone = func && c->args.empty() && c->keywords.empty() && at_op(OpKind::RPar);
+        bool alone = func && args.empty() && keywords.empty() && at_op(OpKind::RPar);
         if (!alone) fail("Generator expression must be parenthesized", e->range.start);
         g->range.end = tok().end;
         e = g;
@@ -863,11 +883,13 @@ Expr* Parser::call(Expr* func, uint32_t start0) {
         fail("positional argument follows keyword argument unpacking", e->range.start);
       }
       if (seen_keyword) fail("positional argument follows keyword argument", e->range.start);
-      c->args.push_back(e);
+      args.add(e);
     }
     if (!accept_op(OpKind::Comma)) break;
   }
   if (!at_op(OpKind::RPar)) bad_item_end(last);
+  args.finish(c->args);
+  keywords.finish(c->keywords);
   c->range.end = tok().end;
   advance();
   return c;
@@ -897,11 +919,13 @@ Expr* Parser::star_targets() {
   if (at_op(OpKind::Comma)) {
     Nest nest(*this);
     auto* t = mk<SequenceExpr>(start, start, ExprKind::Tuple);
-    t->elts.push_back(first);
+    Gather<Expr> elts(gather_);
+    elts.add(first);
     while (accept_op(OpKind::Comma)) {
       if (at_kw(kIn) || at_op(OpKind::Equal)) break;
-      t->elts.push_back(target_element());
+      elts.add(target_element());
     }
+    elts.finish(t->elts);
     t->range.end = prev_end();
     result = t;
   }
@@ -1140,24 +1164,24 @@ Expr* Parser::strings() {
     c->kind_u = u;
     return c;
   }
-  std::vector<Expr*> pieces;
+  Gather<Expr> pieces(gather_);
   TextRun run;
   while (at_kind(TokenKind::String) || at_kind(TokenKind::FStringStart)) {
     string_piece(pieces, run);
   }
   flush_run(pieces, run);
   auto* j = mk<JoinedStrExpr>(start, prev_end());
-  j->values.assign(pieces.begin(), pieces.end());
+  pieces.finish(j->values);
   return j;
 }
 
-void Parser::flush_run(std::vector<Expr*>& pieces, TextRun& run) {
+void Parser::flush_run(Gather<Expr>& pieces, TextRun& run) {
   if (run.open && !run.text.empty()) {
     auto* c = mk<ConstantExpr>(run.start, run.end);
     c->value.kind = ConstantKind::Str;
     c->value.text = str(run.text);
     c->kind_u = run.u;
-    pieces.push_back(c);
+    pieces.add(c);
   }
   run.open = false;
   run.text.clear();
@@ -1176,7 +1200,7 @@ void Parser::add_text(TextRun& run, uint32_t start, uint32_t end, std::string_vi
 // One String token or one whole f-string of an implicit concatenation.
 // Adjacent literal text merges into one Constant (`run`); a run whose text
 // is empty gives no Constant.
-void Parser::string_piece(std::vector<Expr*>& pieces, TextRun& run) {
+void Parser::string_piece(Gather<Expr>& pieces, TextRun& run) {
   const Token& t = tok();
   if (t.kind == TokenKind::String) {
     StringPrefix prefix;
@@ -1214,7 +1238,7 @@ void Parser::string_piece(std::vector<Expr*>& pieces, TextRun& run) {
         add_text(run, debug.start, debug.end, debug_text(debug, prefix.raw), false);
       }
       flush_run(pieces, run);
-      pieces.push_back(fv);
+      pieces.add(fv);
       continue;
     }
     invalid_syntax();

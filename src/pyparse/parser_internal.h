@@ -11,6 +11,7 @@
 // `match`, parenthesised with-items) which restore the position and retry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -91,6 +92,42 @@ struct TextRun {
   uint32_t start = 0;
   uint32_t end = 0;
   std::string text;
+};
+
+// The items of one list of the tree while the list is parsed. An arena
+// vector grown item by item would abandon its old buffer at every regrowth
+// (the arena never reuses memory), so the items wait on a scratch stack of
+// the parser and `finish` allocates the tree's list once, at its exact
+// size. Lists nest: the lists inside an item are gathered and finished
+// while the item is parsed, before the item joins its own list, so one
+// stack serves every level. Two lists gathered side by side (a call's
+// arguments and keywords, a dict's keys and values) use two stacks. The
+// destructor drops what is still gathered, so a syntax error or a failed
+// speculative parse leaves the stack as it found it.
+template <class T>
+class Gather {
+ public:
+  explicit Gather(std::vector<void*>& stack) : stack_(stack), mark_(stack.size()) {}
+  Gather(const Gather&) = delete;
+  Gather& operator=(const Gather&) = delete;
+  ~Gather() {
+    if (stack_.size() > mark_) stack_.resize(mark_);
+  }
+
+  void add(T* item) { stack_.push_back(item); }
+  std::size_t size() const { return stack_.size() - mark_; }
+  bool empty() const { return stack_.size() == mark_; }
+
+  // Appends the items to `out`, which grows once, and empties this gathering.
+  void finish(List<T*>& out) {
+    out.reserve(out.size() + size());
+    for (std::size_t i = mark_; i < stack_.size(); ++i) out.push_back(static_cast<T*>(stack_[i]));
+    stack_.resize(mark_);
+  }
+
+ private:
+  std::vector<void*>& stack_;
+  std::size_t mark_;
 };
 
 class Parser {
@@ -199,9 +236,9 @@ class Parser {
   NameExpr* make_name(const Token& t, ExprContext ctx);
 
   // --- statements (parser.cpp) --------------------------------------------
-  void statements_until_dedent(List<Stmt*>& out);
-  void statement(List<Stmt*>& out);
-  void simple_statements(List<Stmt*>& out);
+  void statements_until_dedent(Gather<Stmt>& out);
+  void statement(Gather<Stmt>& out);
+  void simple_statements(Gather<Stmt>& out);
   Stmt* simple_statement();
   Stmt* expression_statement();
   void check_parenthesized_annotation_target(Expr* target, uint32_t start_index);
@@ -267,8 +304,8 @@ class Parser {
   Expr* star_targets();  // for-loop and comprehension targets, Store
   Expr* target_element();
   Expr* strings();
-  void string_piece(std::vector<Expr*>& pieces, TextRun& run);
-  void flush_run(std::vector<Expr*>& pieces, TextRun& run);
+  void string_piece(Gather<Expr>& pieces, TextRun& run);
+  void flush_run(Gather<Expr>& pieces, TextRun& run);
   void add_text(TextRun& run, uint32_t start, uint32_t end, std::string_view text, bool u);
   Expr* fstring_field(bool raw, DebugField& debug);
   Expr* fstring_format_spec(uint32_t colon_start, bool raw);
@@ -311,6 +348,9 @@ class Parser {
   int max_seen_ = 0;
   std::string scratch_;
   LiteralError lit_error_;
+  // Scratch stacks of the lists being gathered (see Gather).
+  std::vector<void*> gather_;
+  std::vector<void*> gather2_;
 };
 
 }  // namespace pyparse::detail

@@ -41,6 +41,12 @@ using Str = std::pmr::string;
 class Arena {
  public:
   Arena() : resource_(kFirstBlock) {}
+  // An arena whose first block holds `first_block` bytes (at least the
+  // default). A parser sizes it from the source length, so that a large
+  // tree lives in one or two big blocks rather than a long series of
+  // geometrically growing ones.
+  explicit Arena(std::size_t first_block)
+      : resource_(first_block > kFirstBlock ? first_block : kFirstBlock) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
@@ -628,6 +634,9 @@ struct TypeIgnore {
 // handed around as a ParsedModulePtr and copied only through clone_module.
 struct ParsedModule {
   ParsedModule() : body(arena.resource()), type_ignores(arena.resource()) {}
+  // `arena_first_block`: the size of the arena's first block (see Arena).
+  explicit ParsedModule(std::size_t arena_first_block)
+      : arena(arena_first_block), body(arena.resource()), type_ignores(arena.resource()) {}
   ParsedModule(const ParsedModule&) = delete;
   ParsedModule& operator=(const ParsedModule&) = delete;
 
