@@ -1398,7 +1398,7 @@ Expr* Parser::fstring_field(bool raw, DebugField& debug) {
 
 // The format spec after `:`, up to (not including) the closing `}`. Each
 // literal piece the tokenizer gives is its own Constant (empty ones too),
-// except that a spec of one empty piece is an empty JoinedStr.
+// except that a format spec of one empty piece is an empty JoinedStr.
 Expr* Parser::fstring_format_spec(uint32_t colon_start, bool raw) {
   auto* j = mk<JoinedStrExpr>(colon_start, colon_start);
   Nest nest(*this);
@@ -1445,7 +1445,7 @@ Expr* Parser::fstring_format_spec(uint32_t colon_start, bool raw) {
       as<ConstantExpr>(*j->values[0]).value.text.empty()) {
     j->values.clear();
   }
-  // The spec ends with its last piece (a line break before the closing
+  // The format spec ends with its last piece (a line break before the closing
   // brace of a single-quoted f-string is in no piece).
   j->range.end = prev_end();
   return j;

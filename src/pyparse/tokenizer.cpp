@@ -17,7 +17,7 @@
 //  * in a format spec the pieces are split as the interpreter splits them,
 //    and may be empty: a piece ends before a `{` opening a nested field
 //    (except when that `{` directly follows the `:` or the `}` of a previous
-//    nested field and is not doubled), before the `}` ending the spec, after
+//    nested field and is not doubled), before the `}` ending the format spec, after
 //    the `}` of a `\N{...}` escape, and before a line end of a single-quoted
 //    f-string.
 // [start, end) of a piece is exactly its source text, which Token::text
@@ -580,7 +580,7 @@ bool Lexer::string(uint32_t start, uint32_t quote_pos, bool fstring, bool raw) {
 }
 
 // Literal text of the innermost f-string, up to a field, the end of a format
-// spec or the closing quotes.
+// format spec or the closing quotes.
 bool Lexer::fstring_literal() {
   FString& f = fstrings_.back();
   const bool in_spec = f.field_depth > 0;

@@ -20,19 +20,19 @@
 //    drops them the same way; not in raw f-strings, where they are text),
 //    so a few bytes may be covered by no token.
 //  * FStringMiddle inside a format spec: split exactly as CPython splits
-//    them, and possibly EMPTY (start == end): after the spec's `:` or after
+//    them, and possibly EMPTY (start == end): after the format spec's `:` or after
 //    a nested field's `}`, a piece is emitted unless a nested field `{x`
 //    follows immediately; a piece also ends after the `}` of a `\N{...}`
-//    escape. CPython keeps every such piece as a Constant of the spec
-//    (empty ones included), except that a spec made of one single empty
+//    escape. CPython keeps every such piece as a Constant of the format spec
+//    (empty ones included), except that a format spec made of one single empty
 //    piece becomes an empty JoinedStr (e.g. f"{x:}"). Example:
 //    f"{x:{y}}" gives Colon, LBrace, Name, RBrace, FStringMiddle "", RBrace.
 //    Every format spec ends with an FStringMiddle (maybe empty); CPython
-//    ends the spec's JoinedStr where that last piece ends, which is before
-//    the line break when a single-quoted spec ends at one (f"{x:a<LF>}").
+//    ends the format spec's JoinedStr where that last piece ends, which is before
+//    the line break when a single-quoted format spec ends at one (f"{x:a<LF>}").
 //  * Decode format-spec pieces with raw=false even in a raw f-string:
 //    CPython 3.12 processes escapes there (rf"{x:\n}" has a line feed as
-//    its spec).
+//    its format spec).
 //  * The text of a debug field `{expr=}` is source text, but CPython sees
 //    every CR LF and lone CR as LF there too (f'''{x<CR><LF>=}''' gives
 //    "x<LF>=").
