@@ -452,30 +452,22 @@ Expr* Parser::lambda_expression() {
   return l;
 }
 
+Expr* Parser::starred_bitwise_or() {
+  uint32_t start = cur_start();
+  advance();  // *
+  Nest nest(*this);
+  Expr* v = binary(1);
+  auto* s = mk<StarredExpr>(start, prev_end());
+  s->value = v;
+  return s;
+}
+
 Expr* Parser::star_expression() {
-  if (at_op(OpKind::Star)) {
-    uint32_t start = cur_start();
-    advance();
-    Nest nest(*this);
-    Expr* v = binary(1);
-    auto* s = mk<StarredExpr>(start, prev_end());
-    s->value = v;
-    return s;
-  }
-  return expression();
+  return at_op(OpKind::Star) ? starred_bitwise_or() : expression();
 }
 
 Expr* Parser::star_named_expression() {
-  if (at_op(OpKind::Star)) {
-    uint32_t start = cur_start();
-    advance();
-    Nest nest(*this);
-    Expr* v = binary(1);
-    auto* s = mk<StarredExpr>(start, prev_end());
-    s->value = v;
-    return s;
-  }
-  return named_expression();
+  return at_op(OpKind::Star) ? starred_bitwise_or() : named_expression();
 }
 
 Expr* Parser::star_expressions() {

@@ -287,6 +287,8 @@ class Parser {
   Expr* trailers(Expr* e);
   Expr* atom();
   Expr* lambda_expression();
+  // `*` bitwise_or, as a Starred expression (the current token is `*`).
+  Expr* starred_bitwise_or();
   Expr* star_expression();        // '*' bitwise_or | expression
   Expr* star_named_expression();  // '*' bitwise_or | named_expression
   Expr* star_expressions();       // statement-level list, a Tuple when commas
