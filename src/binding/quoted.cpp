@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "pyparse/printable.h"
+#include "pyparse/unicode_text.h"
 
 namespace tesvaro::binding {
 namespace {
@@ -52,24 +52,6 @@ char32_t decode_one(std::string_view text, std::size_t& pos) {
   return code;
 }
 
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string quoted_form(std::string_view utf8) {
@@ -100,7 +82,7 @@ std::string quoted_form(std::string_view utf8) {
         break;
       default:
         if (pyparse::is_printable(code)) {
-          append_utf8(out, code);
+          pyparse::append_utf8(out, code);
         } else {
           char buffer[16];
           std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(code));

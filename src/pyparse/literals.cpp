@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "pyparse/unicode_text.h"
+
 namespace pyparse {
 namespace {
 
@@ -208,25 +210,6 @@ constexpr NameAlias kNameAliases[] = {
     {"EM", 0x0019},
     {"FVS4", 0x180F},
 };
-
-void append_utf8(std::string& out, char32_t c) {
-  // Generalized UTF-8: surrogates get their three-byte form.
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

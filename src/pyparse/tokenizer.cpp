@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "pyparse/parser.h"
-#include "pyparse/printable.h"
+#include "pyparse/unicode_text.h"
 #include "pyparse/tokens.h"
 
 namespace pyparse {
