@@ -9,7 +9,7 @@ BUILD    ?= build
 SANBUILD ?= build-sanitize
 FUZZBUILD ?= build-fuzz
 JOBS     ?= $(shell nproc)
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 120
 CMAKE_ARGS ?=
 PYTHON_ARG := $(if $(PYTHON),-DPython3_EXECUTABLE=$(PYTHON),)
 
@@ -34,13 +34,22 @@ sanitize:
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS)
 
+# Every fuzz/fuzz_*.cpp target runs for an equal share of FUZZ_SECONDS, on
+# the shared Python seeds plus its own fuzz/seeds_<target> folder if any.
+FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
+FUZZ_SHARE = $(shell echo $$(( $(FUZZ_SECONDS) / $(words $(FUZZ_TARGETS)) > 0 ? $(FUZZ_SECONDS) / $(words $(FUZZ_TARGETS)) : 1 )))
+
 fuzz:
 	cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DCMAKE_C_COMPILER=clang-14 -DTESVARO_SANITIZE=ON -DTESVARO_FUZZ=ON -DTESVARO_PYTHON_MODULE=OFF $(CMAKE_ARGS)
-	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_parser
-	mkdir -p $(FUZZBUILD)/corpus
-	$(FUZZBUILD)/fuzz_parser -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
-	  -dict=fuzz/python.dict $(FUZZBUILD)/corpus fuzz/seeds
+	cmake --build $(FUZZBUILD) -j $(JOBS) $(addprefix --target ,$(FUZZ_TARGETS))
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZBUILD)/corpus/$$t; \
+	  seeds="fuzz/seeds"; if [ -d fuzz/seeds_$$t ]; then seeds="$$seeds fuzz/seeds_$$t"; fi; \
+	  echo "== $$t ($(FUZZ_SHARE) s)"; \
+	  $(FUZZBUILD)/$$t -max_total_time=$(FUZZ_SHARE) -max_len=4096 -timeout=10 \
+	    -dict=fuzz/python.dict $(FUZZBUILD)/corpus/$$t $$seeds; \
+	done
 
 test: check sanitize fuzz
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_core/surface_bundle.h"
+#include "engine_core/surface_bundle_types.h"
 #include "pyparse/syntax_tree.h"
 
 namespace tesvaro::template_package_v2 {
