@@ -5,7 +5,7 @@
 // its `ArgSpec` here (so a parameter's index is its position in the list) and
 // then calls `{name}_impl` inside the call guard. Each implementation lives
 // with its subsystem; functions not written yet are defined in
-// pending_functions.cpp, from which an implementation is removed when its
+// the pending_*.cpp files, from which an implementation is removed when its
 // subsystem defines it.
 #pragma once
 

@@ -298,17 +298,10 @@ class ArgumentMatchingTest(unittest.TestCase):
             m.engine_create(**{1: 2})
         self.assertIn("keywords must be strings", str(caught.exception))
 
-    def test_pending_functions_match_arguments_first(self):
-        # Functions of subsystems not written yet match their arguments and then
-        # report that they are not implemented.
-        e = m.engine_create()
+    def test_missing_arguments_are_refused_by_name(self):
         with self.assertRaisesRegex(TypeError,
                                     r"^assembly_state_create\(\) missing required argument"):
             m.assembly_state_create()
-        with self.assertRaisesRegex(NotImplementedError, "assembly_state_create"):
-            m.assembly_state_create(e)
-        with self.assertRaises(NotImplementedError):
-            m.compile_validate_source("x = 1")
 
 
 class ConversionNotesTest(unittest.TestCase):
