@@ -65,12 +65,13 @@ BLOCK_FORMS = [
 ]
 
 
-def generated_template(rng, index):
+def generated_template(rng, index, inserts):
+    body_lines = BODY_LINES if inserts else [b for b in BODY_LINES if "tesvaro_insert" not in b]
     lines = ["tesvaro_pyimport(os)", f"import helper{index}__tesvaro_arg__",
              f"from pkg{index}__tesvaro_arg__ import name{index}"]
     counter = 0
     for f in range(rng.randint(3, 8)):
-        decorator = f"@tesvaro_insert(wh{counter})\n" if rng.random() < 0.3 else ""
+        decorator = f"@tesvaro_insert(wh{counter})\n" if inserts and rng.random() < 0.3 else ""
         lines.append(f"{decorator}def func{f}__tesvaro_arg__(a__tesvaro_arg__, "
                      f"extra__tesvaro_param_hole__, *args, key: tesvaro_hole(an{f}) = 1):")
         for _ in range(rng.randint(5, 25)):
@@ -79,7 +80,7 @@ def generated_template(rng, index):
                 form = rng.choice(BLOCK_FORMS)
                 lines.append("    " + form.format(i=counter, pad="    "))
             else:
-                lines.append("    " + rng.choice(BODY_LINES).format(i=counter))
+                lines.append("    " + rng.choice(body_lines).format(i=counter))
         lines.append(f"    return tesvaro_hole(ret{f})")
     lines.append("class Holder__tesvaro_keep__(Base, metaclass=tesvaro_hole(meta)):")
     lines.append("    def tesvaro_params(self, first__tesvaro_param_hole__, second=None):")
@@ -89,9 +90,11 @@ def generated_template(rng, index):
     return "\n".join(lines) + "\n"
 
 
-def template_corpus(count, seed=1234):
+def template_corpus(count, inserts, seed=1234):
+    """Generated templates; with `inserts`, also the tesvaro_insert forms, which only
+    extraction accepts (compile_validate_source refuses authored inserts)."""
     rng = random.Random(seed)
-    return [generated_template(rng, i) for i in range(count)]
+    return [generated_template(rng, i, inserts) for i in range(count)]
 
 
 def marker_template(markers):
@@ -126,7 +129,7 @@ def refusals(function, texts):
     return count, first
 
 
-def measure_corpus(label, texts, engine, min_seconds, results, extract_target):
+def measure_corpus(label, texts, engine, min_seconds, results, extract_target, validate=True):
     mb = sum(len(t.encode()) for t in texts) / 1e6
     print(f"\n{label}: {len(texts)} texts, {mb:.2f} MB")
     ast_seconds = best_time(ast.parse, texts, min_seconds)
@@ -135,6 +138,8 @@ def measure_corpus(label, texts, engine, min_seconds, results, extract_target):
     functions = (("extract_template_snapshot", lambda text: m.extract_template_snapshot(engine, text),
                   extract_target),
                  ("compile_validate_source", m.compile_validate_source, VALIDATE_TARGET))
+    if not validate:
+        functions = functions[:1]
     for name, function, target in functions:
         goal = f"{name} on {label} <= {target:g}x ast.parse"
         try:
@@ -175,11 +180,13 @@ def main():
     print(f"Python {sys.version.split()[0]}")
     results = []
 
-    templates = template_corpus(args.templates)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        measure_corpus("generated templates", templates, engine, args.min_seconds, results,
-                       EXTRACT_TEMPLATES_TARGET)
+        measure_corpus("generated templates", template_corpus(args.templates, False), engine,
+                       args.min_seconds, results, EXTRACT_TEMPLATES_TARGET)
+        measure_corpus("generated templates with inserts", template_corpus(args.templates, True),
+                       engine, args.min_seconds, results, EXTRACT_TEMPLATES_TARGET,
+                       validate=False)
         stdlib = [text for _, text in benchmark_sources()]
         if args.limit:
             stdlib = stdlib[: args.limit]
