@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,19 @@ class RowWriter {
     for (std::size_t i = 0; i < kRowKeyCount; ++i) {
       TNE_ASSIGN_OR_RETURN(writer.keys_[i], new_str(kRowKeyTexts[i]));
     }
+    // Row prototypes: a copy of one is a dict with all its keys in place, in
+    // order, made in one allocation; the rows then only replace values.
+    TNE_ASSIGN_OR_RETURN(
+        writer.locator_row_,
+        writer.prototype({kAstPath, kAuthoredSummary, kLocatorId, kMaterializationAnchor,
+                          kParentLocatorId, kRoleKey, kTemplateId}));
+    TNE_ASSIGN_OR_RETURN(writer.record_row_,
+                         writer.prototype({kCodeOwner, kInventoryKind, kLocatorId, kOccurrenceId,
+                                           kRecordId, kResourceName, kSemanticSummary, kState,
+                                           kSurfaceKey, kTemplateRecordId}));
+    TNE_ASSIGN_OR_RETURN(writer.state_, check_new(PyDict_New()));
+    TNE_TRY(writer.set(writer.state_, kSatisfied, binding::new_bool(false)));
+    TNE_TRY(writer.set(writer.state_, kVisible, binding::new_bool(true)));
     return writer;
   }
 
@@ -125,7 +139,7 @@ class RowWriter {
     TNE_ASSIGN_OR_RETURN(Ref list, sized_list(records.size()));
     for (std::size_t i = 0; i < records.size(); ++i) {
       const TemplateRecord& record = records[i];
-      TNE_ASSIGN_OR_RETURN(Ref row, check_new(PyDict_New()));
+      TNE_ASSIGN_OR_RETURN(Ref row, check_new(PyDict_Copy(locator_row_.get())));
       TNE_TRY(set(row, kAstPath, new_str(record.ast_path)));
       TNE_TRY(set(row, kAuthoredSummary, new_str(record.authored_summary)));
       TNE_TRY(set(row, kLocatorId, new_int(i)));
@@ -143,7 +157,7 @@ class RowWriter {
     TNE_ASSIGN_OR_RETURN(Ref list, sized_list(records.size()));
     for (std::size_t i = 0; i < records.size(); ++i) {
       const TemplateRecord& record = records[i];
-      TNE_ASSIGN_OR_RETURN(Ref row, check_new(PyDict_New()));
+      TNE_ASSIGN_OR_RETURN(Ref row, check_new(PyDict_Copy(record_row_.get())));
       TNE_TRY(set(row, kCodeOwner, strings(record.code_owner)));
       TNE_TRY(set(row, kInventoryKind, vocabulary(record.inventory_kind)));
       TNE_TRY(set(row, kLocatorId, new_int(i)));
@@ -151,7 +165,7 @@ class RowWriter {
       TNE_TRY(set(row, kRecordId, record_id(i)));
       TNE_TRY(set(row, kResourceName, new_str(record.resource_name)));
       TNE_TRY(set(row, kSemanticSummary, new_str(record.semantic_summary)));
-      TNE_TRY(set(row, kState, state()));
+      TNE_TRY(set(row, kState, check_new(PyDict_Copy(state_.get()))));
       TNE_TRY(set(row, kSurfaceKey, vocabulary(record.surface_key)));
       TNE_TRY(set(row, kTemplateRecordId, new_int(i)));
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row.release());
@@ -211,14 +225,17 @@ class RowWriter {
     return list;
   }
 
-  Result<Ref> state() const {
+  // A dict of `keys`, in that order, each holding None.
+  Result<Ref> prototype(std::initializer_list<RowKey> keys) const {
     TNE_ASSIGN_OR_RETURN(Ref row, check_new(PyDict_New()));
-    TNE_TRY(set(row, kSatisfied, binding::new_bool(false)));
-    TNE_TRY(set(row, kVisible, binding::new_bool(true)));
+    for (RowKey key : keys) TNE_TRY(set(row, key, binding::new_none()));
     return row;
   }
 
   std::array<Ref, kRowKeyCount> keys_;
+  Ref locator_row_;
+  Ref record_row_;
+  Ref state_;  // {"satisfied": False, "visible": True}
   mutable std::vector<std::pair<std::string, Ref>> vocabulary_;
 };
 
