@@ -32,17 +32,25 @@ class Nesting {
     for (const Stmt* s : l) m = std::max(m, stmt(*s, above + 1));
     return 1 + m;
   }
+  // A parameter list is a level of its own for the annotations and
+  // defaults in it, as the parser counts it.
   int arguments(const Arguments& a, int above) {
     int m = 0;
+    bool any = false;
+    auto one = [&](const Expr* e) {
+      if (!e) return;
+      any = true;
+      m = std::max(m, expr(e, above + 1));
+    };
     for (const auto* l : {&a.posonlyargs, &a.args, &a.kwonlyargs}) {
       for (const Parameter& p : *l) {
-        m = std::max(m, expr(p.arg->annotation, above));
-        m = std::max(m, expr(p.default_value, above));
+        one(p.arg->annotation);
+        one(p.default_value);
       }
     }
-    if (a.vararg) m = std::max(m, expr(a.vararg->annotation, above));
-    if (a.kwarg) m = std::max(m, expr(a.kwarg->annotation, above));
-    return m;
+    if (a.vararg) one(a.vararg->annotation);
+    if (a.kwarg) one(a.kwarg->annotation);
+    return any ? 1 + m : 0;
   }
   int keywords(const List<Keyword*>& l, int above) {
     int m = 0;

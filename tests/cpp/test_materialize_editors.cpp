@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "materialize_ir/editors.h"
+#include "materialize_ir/nesting.h"
 #include "materialize_test_support.h"
 
 namespace {
@@ -361,6 +362,91 @@ TEST(MaterializeEditors, ElifStatementPath) {
     } else {
       ASSERT_TRUE(result.ok());
       EXPECT_EQ(*result, row.expected);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The nesting measure that the splices check never rejects what the parser
+// accepts: at the deepest nesting each construct parses with, the measure
+// stays within the bound, so a payload taken from any parse fits where it
+// came from.
+TEST(MaterializeEditors, NestingOfTheDeepestParsesIsWithinTheBound) {
+  using Build = std::string (*)(int);
+  const std::pair<const char*, Build> constructs[] = {
+      {"unary", [](int n) { return std::string(n, '-') + "x\n"; }},
+      {"not",
+       [](int n) {
+         std::string s;
+         for (int i = 0; i < n; ++i) s += "not ";
+         return s + "x\n";
+       }},
+      {"calls",
+       [](int n) {
+         std::string s = "x";
+         for (int i = 0; i < n; ++i) s += "()";
+         return s + "\n";
+       }},
+      {"subscripts",
+       [](int n) {
+         std::string s = "x";
+         for (int i = 0; i < n; ++i) s += "[0]";
+         return s + "\n";
+       }},
+      {"attributes", [](int n) { return "y = " + attribute_chain(n) + "\n"; }},
+      {"sums",
+       [](int n) {
+         std::string s = "x";
+         for (int i = 0; i < n; ++i) s += "+x";
+         return s + "\n";
+       }},
+      {"powers",
+       [](int n) {
+         std::string s = "x";
+         for (int i = 0; i < n; ++i) s += "**x";
+         return s + "\n";
+       }},
+      {"conditionals",
+       [](int n) {
+         std::string s;
+         for (int i = 0; i < n; ++i) s += "x if y else ";
+         return s + "z\n";
+       }},
+      {"lambdas",
+       [](int n) {
+         std::string s;
+         for (int i = 0; i < n; ++i) s += "lambda: ";
+         return s + "x\n";
+       }},
+      {"elifs",
+       [](int n) {
+         std::string s = "if a:\n    pass\n";
+         for (int i = 0; i < n; ++i) s += "elif a:\n    pass\n";
+         return s;
+       }},
+      {"defaults", [](int n) { return "def f(x=" + attribute_chain(n) + "):\n    pass\n"; }},
+      {"nested def", [](int n) { return "def f():\n    y = " + attribute_chain(n) + "\n"; }},
+  };
+  for (const auto& [name, build] : constructs) {
+    SCOPED_TRACE(name);
+    // The largest n that parses (the parse of n is monotone in n).
+    int lo = 0, hi = 8000;
+    while (lo < hi) {
+      int mid = (lo + hi + 1) / 2;
+      if (parse_python_module(build(mid), "<test>").ok()) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    ASSERT_GT(lo, 100);
+    ParseOutcome deepest = parse_python_module(build(lo), "<test>");
+    ASSERT_TRUE(deepest.ok());
+    for (const Stmt* s : deepest.module->body) {
+      EXPECT_LE(statement_nesting(*s), pyparse::kMaxTreeDepth) << "at n = " << lo;
     }
   }
 }
