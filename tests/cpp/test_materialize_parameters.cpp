@@ -289,3 +289,20 @@ TEST(MaterializeParameters, Gate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The search route finds a hole at the end of a long elif chain (each elif
+// one level deeper in the tree) without running out of stack.
+TEST(MaterializeParameters, SearchReachesTheEndOfALongElifChain) {
+  std::string chain = "if a:\n    pass\n";
+  for (int i = 0; i < 2900; ++i) chain += "elif a:\n    pass\n";
+  ParsedModulePtr m = parse(chain + "else:\n" + def(hole("h"), "    "));
+  ParsedModulePtr production = parse("def tesvaro_params(p):\n    pass\n");
+  ASSERT_TRUE(m && production);
+  ASSERT_TRUE(
+      splice_parameters_at_hole(*m, "", "h", *as<FunctionDefStmt>(*production->body[0]).args).ok());
+  EXPECT_EQ(dump(*m), expected_dump(chain + "else:\n" + def("p", "    ")));
+}
+
+}  // namespace
