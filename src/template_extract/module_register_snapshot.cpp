@@ -20,7 +20,6 @@ namespace tesvaro::engine {
 using binding::Ref;
 using binding::Result;
 using binding::schema_error;
-using binding::Status;
 
 namespace {
 
@@ -83,18 +82,23 @@ Result<RegisteredTemplate> read_template_snapshot(PyObject* snapshot,
     return schema_error("template snapshot must contain exactly one template");
   }
 
-  TNE_TRY(for_each_dict_entry(snapshot, "locators", [&](PyObject* entry) -> Status {
+  // Each list is taken whole (every item a dict) before its first entry is
+  // read, so a later non-dict item or an iterator error is reported before
+  // a bad field of an earlier entry.
+  TNE_ASSIGN_OR_RETURN(std::vector<Ref> locators, read_dict_list_field(snapshot, "locators"));
+  registered.locators.reserve(locators.size());
+  for (const Ref& entry : locators) {
     TNE_ASSIGN_OR_RETURN(TemplateLocator locator,
-                         read_snapshot_locator(entry, registered.locators.size()));
+                         read_snapshot_locator(entry.get(), registered.locators.size()));
     registered.locators.push_back(std::move(locator));
-    return {};
-  }));
-  TNE_TRY(for_each_dict_entry(snapshot, "records", [&](PyObject* entry) -> Status {
+  }
+  TNE_ASSIGN_OR_RETURN(std::vector<Ref> records, read_dict_list_field(snapshot, "records"));
+  registered.records.reserve(records.size());
+  for (const Ref& entry : records) {
     TNE_ASSIGN_OR_RETURN(RegisteredRecord record,
-                         read_snapshot_record(entry, registered.records.size()));
+                         read_snapshot_record(entry.get(), registered.records.size()));
     registered.records.push_back(std::move(record));
-    return {};
-  }));
+  }
 
   PyObject* template_entry = templates[0].get();
   TNE_ASSIGN_OR_RETURN(std::uint64_t record_count, read_u64_field(template_entry, "record_count"));
