@@ -140,6 +140,7 @@ void walk_expr_children(const Expr& e, Tally& counts);
 // are counted here without a call per node.
 [[gnu::always_inline]] inline void count_optional_expr(const Expr* e, Tally& counts) {
   while (e != nullptr) {
+    prefetch_ahead(e);
     counts.bump(kExprBase + static_cast<std::size_t>(e->kind));
     switch (e->kind) {
       case ExprKind::Name:
@@ -221,7 +222,6 @@ void walk_expr(const Expr& e, Tally& counts) {
 
 // The children of `e`, whose own name is already counted.
 [[gnu::noinline]] void walk_expr_children(const Expr& e, Tally& counts) {
-  prefetch_ahead(&e);
   switch (e.kind) {
     case ExprKind::BoolOp:
       count_exprs(as<BoolOpExpr>(e).values, counts);
