@@ -1,6 +1,8 @@
 // Node counts: a depth-first walk over the syntax tree.
 #include "parser_ir/node_counts.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -10,10 +12,28 @@ namespace tesvaro::parser_ir {
 
 using namespace pyparse;
 
+namespace {
+
+// Byte order of names: std::string_view compares bytes as unsigned chars.
+bool entry_before(const NodeCounts::Entry& entry, std::string_view name) {
+  return std::string_view(entry.first) < name;
+}
+
+}  // namespace
+
+std::uint64_t NodeCounts::add(std::string_view name, std::uint64_t amount) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), name, entry_before);
+  if (it == entries_.end() || it->first != name) it = entries_.emplace(it, std::string(name), 0);
+  it->second += amount;
+  return it->second;
+}
+
+void NodeCounts::append_last(std::string_view name, std::uint64_t amount) {
+  entries_.emplace_back(std::string(name), amount);
+}
+
 std::uint64_t bump_node_count(NodeCounts& counts, std::string_view name) {
-  auto it = counts.find(name);
-  if (it == counts.end()) it = counts.emplace(std::string(name), 0).first;
-  return ++it->second;
+  return counts.add(name, 1);
 }
 
 namespace {
@@ -53,16 +73,37 @@ const char* slot_name(std::size_t slot) {
   return kOthers[slot - kModule];
 }
 
+// The slots in the byte order of their names. Computed once; never changed
+// afterwards.
+const std::array<std::size_t, kSlotCount>& slots_by_name() {
+  static const std::array<std::size_t, kSlotCount> order = [] {
+    std::array<std::size_t, kSlotCount> slots{};
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) slots[slot] = slot;
+    std::sort(slots.begin(), slots.end(), [](std::size_t a, std::size_t b) {
+      return std::string_view(slot_name(a)) < std::string_view(slot_name(b));
+    });
+    return slots;
+  }();
+  return order;
+}
+
 struct Tally {
   std::uint64_t slots[kSlotCount] = {};
   void bump(std::size_t slot) { ++slots[slot]; }
   void merge_into(NodeCounts& counts) const {
-    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
-      if (slots[slot] == 0) continue;
-      const std::string_view name = slot_name(slot);
-      auto it = counts.find(name);
-      if (it == counts.end()) it = counts.emplace(std::string(name), 0).first;
-      it->second += slots[slot];
+    const auto& order = slots_by_name();
+    if (counts.empty()) {
+      // Every name comes in order: append, one allocation in all.
+      std::size_t present = 0;
+      for (std::uint64_t count : slots) present += count != 0;
+      counts.reserve(present);
+      for (std::size_t slot : order) {
+        if (slots[slot] != 0) counts.append_last(slot_name(slot), slots[slot]);
+      }
+      return;
+    }
+    for (std::size_t slot : order) {
+      if (slots[slot] != 0) counts.add(slot_name(slot), slots[slot]);
     }
   }
 };
@@ -93,8 +134,26 @@ void prefetch_all(const List<T*>& items) {
   for (const T* item : items) prefetch(item);
 }
 
-void count_optional_expr(const Expr* e, Tally& counts) {
-  if (e != nullptr) walk_expr(*e, counts);
+void walk_expr_children(const Expr& e, Tally& counts);
+
+// Names and constants (almost half of all nodes) and chains of attributes
+// are counted here without a call per node.
+[[gnu::always_inline]] inline void count_optional_expr(const Expr* e, Tally& counts) {
+  while (e != nullptr) {
+    prefetch_ahead(e);
+    counts.bump(kExprBase + static_cast<std::size_t>(e->kind));
+    switch (e->kind) {
+      case ExprKind::Name:
+      case ExprKind::Constant:
+        return;
+      case ExprKind::Attribute:
+        e = as<AttributeExpr>(*e).value;
+        continue;
+      default:
+        walk_expr_children(*e, counts);
+        return;
+    }
+  }
 }
 
 void count_exprs(const List<Expr*>& items, Tally& counts) {
@@ -157,8 +216,12 @@ void walk_arguments(const Arguments& a, Tally& counts) {
 }
 
 void walk_expr(const Expr& e, Tally& counts) {
-  prefetch_ahead(&e);
   counts.bump(kExprBase + static_cast<std::size_t>(e.kind));
+  walk_expr_children(e, counts);
+}
+
+// The children of `e`, whose own name is already counted.
+[[gnu::noinline]] void walk_expr_children(const Expr& e, Tally& counts) {
   switch (e.kind) {
     case ExprKind::BoolOp:
       count_exprs(as<BoolOpExpr>(e).values, counts);

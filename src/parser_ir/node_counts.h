@@ -7,9 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "binding/error.h"
 #include "binding/ref.h"
@@ -17,7 +18,31 @@
 
 namespace tesvaro::parser_ir {
 
-using NodeCounts = std::map<std::string, std::uint64_t, std::less<>>;
+// An ordered map from name to count, held as one vector of entries sorted
+// by name. A module's counts have a few dozen names: one allocation for all
+// of them (almost every name fits a string's inline buffer) instead of one
+// tree node and often one string per name, which matters because the map
+// is made and freed with the GIL held, once per parse.
+class NodeCounts {
+ public:
+  using Entry = std::pair<std::string, std::uint64_t>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  // Adds `amount` to the count of `name`, inserting the name (copied) when
+  // absent; returns the new count.
+  std::uint64_t add(std::string_view name, std::uint64_t amount);
+  // Appends an entry; its name must sort after every present one.
+  void append_last(std::string_view name, std::uint64_t amount);
+  void reserve(std::size_t entries) { entries_.reserve(entries); }
+
+ private:
+  std::vector<Entry> entries_;
+};
 
 // Adds 1 to the count of `name` (inserting it with 1) and returns the count.
 std::uint64_t bump_node_count(NodeCounts& counts, std::string_view name);

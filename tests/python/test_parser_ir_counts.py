@@ -46,6 +46,11 @@ SOURCES = [
     "with (open(a) as f, open(b) as g):\n    pass\n",
     "for x in y:\n    pass\nelse:\n    pass\n",
     "lambda: (yield)\nx = ...\ny = 1j + 1.5\n",
+    # Names, constants and attribute chains in every position the walk
+    # counts them without descending: targets, calls, subscripts, defaults.
+    "a.b.c(d.e, k=f.g).h[i.j].k = l.m.n\ndef f(x=a.b, *, y=c.d.e): return g.h\n"
+    "del a.b, c\nu = (1).real.imag\n",
+    "x = " + "a" + ".b" * 2900 + "\n",
 ]
 
 
