@@ -58,6 +58,8 @@ bench:
 	cmake --build $(BUILD) -j $(JOBS)
 	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_parse.py --native-bench $(BUILD)/bench_parse_only
 	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_threads.py
+	$(BUILD)/bench_materialize --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+	  --stdlib=$$($$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])')
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

@@ -193,6 +193,10 @@ TEST(MaterializeLowerMarkers, StatementsAndBlocks) {
   const LowerRow rows[] = {
       {"with tesvaro_hole(h) as tesvaro_fallback:\n    a = 1\n    tesvaro_pass(x)\n    b = 2\n",
        "a = 1\nb = 2\n", nullptr},
+      {"tesvaro_pass(x)\ntesvaro_pass(y)\nwith tesvaro_hole(h) as tesvaro_fallback:\n    a = 1\n   "
+       " b = 2\n"
+       "c = 3\nwith tesvaro_hole(g) as tesvaro_fallback:\n    d = 4\n    e = 5\n    f = 6\ng = 7\n",
+       "a = 1\nb = 2\nc = 3\nd = 4\ne = 5\nf = 6\ng = 7\n", nullptr},
       {"k = 0\nwith m.tesvaro_hole(h, 1) as tesvaro_fallback:\n    with tesvaro_hole(g) as "
        "tesvaro_fallback:\n"
        "        a = 1\nz = 2\n",
@@ -312,6 +316,22 @@ TEST(MaterializeLowerMarkers, Helpers) {
   auto bad = read_pyimport_names(as<SequenceExpr>(*as<ExprStmt>(*tuple->body[1]).value).elts);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, kNotNames);
+}
+
+}  // namespace
+
+namespace {
+
+// The literal refs of with items are bounded like any other: the chain
+// would stand at depth 2 + 2993 - 1.
+TEST(MaterializeLowerMarkers, TooDeepRefInWithItem) {
+  std::string path = "a";
+  for (int i = 1; i < 2993; ++i) path += ".a";
+  auto module = materialize_test::parse("with tesvaro_ref('" + path + "')():\n    pass\n");
+  ASSERT_TRUE(module);
+  auto status = lower_markers(module->body, module->arena);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "native materialized body nesting exceeds 2993 levels");
 }
 
 }  // namespace
