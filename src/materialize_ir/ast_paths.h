@@ -73,6 +73,10 @@ struct CallSlot {
 };
 core::CoreResult<CallSlot> call_at_path_mut(Body& body, std::string_view path);
 
+// The walk of replace_expression_at_path (editors.h): the slot to receive
+// the payload, with that editor's fields and messages.
+core::CoreResult<ExpressionSlot> expression_slot_for_replacement(Body& body, std::string_view path);
+
 // A suite step: `statement` and the segments left, starting at a suite
 // segment. Gives nothing when the statement lacks the named suite;
 // otherwise the suite and the segments starting at the one that carries

@@ -36,9 +36,13 @@ core::CoreResult<ParameterPayload> read_parameter_production(const Body& body,
 // `hole_name`, at the function `path` leads to when it holds that hole
 // ("…/args/args[i]" or "…/args/posonlyargs[i]"), else at the first
 // function of the body that holds it.
+// The payload may belong to any tree: what is placed is copied into the
+// module's arena. Every check runs before the change except the "multiple
+// varargs" and "multiple kwargs" checks, which come after the hole
+// parameter has been replaced.
 core::CoreStatus splice_parameters_at_hole(pyparse::ParsedModule& module, std::string_view path,
                                            std::string_view hole_name,
-                                           const ParameterPayload& payload);
+                                           const pyparse::Arguments& payload);
 
 bool arguments_hold_parameter_hole(const pyparse::Arguments& arguments, std::string_view hole_name);
 // The arguments of the first function definition (statements in order,

@@ -10,10 +10,10 @@ namespace {
 
 using namespace pyparse;
 using namespace tesvaro::materialize_ir;
-using materialize_test::dump;
-using materialize_test::error_text;
-using materialize_test::expect_module;
-using materialize_test::parse;
+using materialize_testing::dump;
+using materialize_testing::error_text;
+using materialize_testing::expect_body;
+using materialize_testing::parse;
 
 constexpr const char* kSyntax = "syntax error of <tesvaro-ref>";
 constexpr const char* kInvalid = "native literal tesvaro_ref path is not a valid dotted reference";
@@ -143,7 +143,7 @@ TEST(MaterializeLiteralRefs, Table) {
     if (row.expected == nullptr) {
       EXPECT_EQ(dump(*module), before);
     } else {
-      expect_module(*module, row.expected);
+      expect_body(*module, row.expected);
     }
   }
 }
@@ -165,7 +165,7 @@ TEST(MaterializeLiteralRefs, SecondRunLowersWhatTheMarkerUnwrapped) {
   auto again = lower_literal_refs(module->body, module->arena);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, 1u);
-  expect_module(*module, "a.b\n");
+  expect_body(*module, "a.b\n");
 }
 
 TEST(MaterializeLiteralRefs, BuiltLinksHaveEmptyRangesAndParsedChainsKeepTheirs) {

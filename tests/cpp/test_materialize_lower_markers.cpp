@@ -10,10 +10,10 @@ namespace {
 
 using namespace pyparse;
 using namespace tesvaro::materialize_ir;
-using materialize_test::dump;
-using materialize_test::error_text;
-using materialize_test::expect_module;
-using materialize_test::parse;
+using materialize_testing::dump;
+using materialize_testing::error_text;
+using materialize_testing::expect_body;
+using materialize_testing::parse;
 
 constexpr const char* kMissingModule = "native pyimport marker is missing module";
 constexpr const char* kNotDotted = "native pyimport module must be a dotted name";
@@ -39,7 +39,7 @@ void run_rows(const LowerRow* rows, size_t n) {
       continue;
     }
     ASSERT_TRUE(status.ok()) << error_text(status.error());
-    expect_module(*module, row.expected);
+    expect_body(*module, row.expected);
   }
 }
 
@@ -300,7 +300,7 @@ TEST(MaterializeLowerMarkers, NestedWithBodiesAreLoweredOnce) {
     s = as<WithStmt>(*s).body[0];
   }
   EXPECT_EQ(s->kind, StmtKind::ImportFrom);
-  EXPECT_EQ(materialize_test::dump(*module).find("tesvaro_pass"), std::string::npos);
+  EXPECT_EQ(materialize_testing::dump(*module).find("tesvaro_pass"), std::string::npos);
 }
 
 TEST(MaterializeLowerMarkers, Helpers) {
@@ -327,7 +327,7 @@ namespace {
 TEST(MaterializeLowerMarkers, TooDeepRefInWithItem) {
   std::string path = "a";
   for (int i = 1; i < 2993; ++i) path += ".a";
-  auto module = materialize_test::parse("with tesvaro_ref('" + path + "')():\n    pass\n");
+  auto module = materialize_testing::parse("with tesvaro_ref('" + path + "')():\n    pass\n");
   ASSERT_TRUE(module);
   auto status = lower_markers(module->body, module->arena);
   ASSERT_FALSE(status.ok());
