@@ -17,8 +17,8 @@
 #include "materialize_ir/external_literal.h"
 #include "materialize_ir/literal_refs.h"
 #include "materialize_ir/lower_markers.h"
+#include "materialize_ir/nesting.h"
 #include "materialize_ir/rename.h"
-#include "materialize_ir/tree_walk.h"
 #include "pyparse/deep_copy.h"
 #include "pyparse/parser.h"
 
@@ -32,58 +32,9 @@ using namespace tesvaro::materialize_ir;
   std::abort();
 }
 
-uint32_t statement_depth(const List<Stmt*>& body);
-
-uint32_t suite_depth(const Stmt& s) {
-  switch (s.kind) {
-    case StmtKind::FunctionDef:
-    case StmtKind::AsyncFunctionDef:
-      return statement_depth(as<FunctionDefStmt>(s).body);
-    case StmtKind::ClassDef:
-      return statement_depth(as<ClassDefStmt>(s).body);
-    case StmtKind::For:
-    case StmtKind::AsyncFor:
-      return std::max(statement_depth(as<ForStmt>(s).body), statement_depth(as<ForStmt>(s).orelse));
-    case StmtKind::While:
-    case StmtKind::If:
-      return std::max(statement_depth(as<WhileIfStmt>(s).body),
-                      statement_depth(as<WhileIfStmt>(s).orelse));
-    case StmtKind::With:
-    case StmtKind::AsyncWith:
-      return statement_depth(as<WithStmt>(s).body);
-    case StmtKind::Try:
-    case StmtKind::TryStar: {
-      const auto& t = as<TryStmt>(s);
-      uint32_t d = std::max(
-          {statement_depth(t.body), statement_depth(t.orelse), statement_depth(t.finalbody)});
-      for (const ExceptHandler* h : t.handlers) d = std::max(d, statement_depth(h->body));
-      return d;
-    }
-    case StmtKind::Match: {
-      uint32_t d = 0;
-      for (const MatchCase* c : as<MatchStmt>(s).cases) d = std::max(d, statement_depth(c->body));
-      return d;
-    }
-    default:
-      return 0;
-  }
-}
-
-// The nesting of statements (expressions are bounded by the walkers'
-// own checks and by the parser).
-uint32_t statement_depth(const List<Stmt*>& body) {
-  uint32_t d = 0;
-  for (const Stmt* s : body) d = std::max(d, 1 + suite_depth(*s));
-  return d;
-}
-
 void check_result(const ParsedModule& module) {
-  if (statement_depth(module.body) > kMaxMaterializedDepth) fail("statements nest too deep");
-  for (const Stmt* s : module.body) {
-    if (s->kind == StmtKind::Expr &&
-        expression_depth(*as<ExprStmt>(*s).value) > kMaxMaterializedDepth)
-      fail("expression nests too deep");
-  }
+  for (const Stmt* s : module.body)
+    if (statement_nesting(*s) > kMaxTreeDepth) fail("result nests deeper than the tree bound");
   ParsedModulePtr copy = clone_module(module);
   if (copy->body.size() != module.body.size()) fail("copy differs");
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "materialize_ir/editors.h"
+#include "materialize_ir/nesting.h"
 #include "materialize_ir/tree_walk.h"
 #include "pyparse/deep_copy.h"
 #include "pyparse/parser.h"
@@ -47,9 +48,12 @@ bool opt_binds(const Expr* e, std::string_view name) {
 class Substituter {
  public:
   Substituter(std::string_view name, const Expr& literal, Arena& arena)
-      : name_(name), literal_(literal), literal_depth_(expression_depth(literal)), arena_(arena) {}
+      : name_(name),
+        literal_(literal),
+        literal_nesting_(expression_nesting(literal)),
+        arena_(arena) {}
 
-  uint32_t deepest() const { return deepest_; }
+  int deepest() const { return deepest_; }
 
   // `depth`: the depth of the statements of the list.
   uint64_t statements(List<Stmt*>& list, bool shadowed, uint32_t depth) {
@@ -112,18 +116,23 @@ class Substituter {
 
   std::string_view name_;
   const Expr& literal_;
-  uint32_t literal_depth_;
+  int literal_nesting_;  // levels of the literal, as nesting.h counts them
   Arena& arena_;
-  uint32_t deepest_ = 0;
+  int deepest_ = 0;  // the deepest level a copy would reach
   std::vector<Expr**> slots_;
   std::vector<KeywordEdit> keyword_edits_;
   std::vector<size_t> removals_;
   std::vector<ListEdit> lists_;
   std::vector<Stmt*> owners_;
 
+  // Depths here count one level per statement and expression on the way
+  // down (a top-level statement is at 1); an expression at depth d has
+  // d - 2 levels above it as nesting.h counts them.
+  static int levels_above(uint32_t depth) { return static_cast<int>(depth) - 2; }
+
   // A copy of the literal goes in `slot`, which stands at `depth`.
   void place(Expr*& slot, uint32_t depth) {
-    deepest_ = std::max(deepest_, depth - 1 + literal_depth_);
+    deepest_ = std::max(deepest_, levels_above(depth) + literal_nesting_);
     slots_.push_back(&slot);
   }
 
@@ -147,7 +156,7 @@ class Substituter {
       case StmtKind::FunctionDef:
       case StmtKind::AsyncFunctionDef: {
         auto& x = as<FunctionDefStmt>(s);
-        uint64_t count = exprs(x.decorator_list, inner) + arguments(*x.args, false, inner);
+        uint64_t count = exprs(x.decorator_list, inner) + arguments(*x.args, false, inner + 1);
         if (x.returns) count += expr(x.returns, false, inner);
         count += type_param_bounds(x.type_params, inner);
         const bool body_shadowed =
@@ -297,7 +306,7 @@ class Substituter {
                                      [](Keyword* k) { return k->has_arg && k->arg == "external"; });
         if (external != call.keywords.end() &&
             (is_load_use((*external)->value, name_) || is_bind_call((*external)->value, name_))) {
-          deepest_ = std::max(deepest_, depth + literal_depth_);
+          deepest_ = std::max(deepest_, levels_above(depth + 1) + literal_nesting_);
           keyword_edits_.push_back({&call, static_cast<size_t>(external - call.keywords.begin())});
           return 1;
         }
@@ -425,7 +434,7 @@ core::CoreResult<uint64_t> substitute_external_literal(List<Stmt*>& statements,
   if (shadowed) return uint64_t{0};
   Substituter walk(name, literal, arena);
   const uint64_t count = walk.statements(statements, false, 1);
-  if (walk.deepest() > kMaxMaterializedDepth) return materialized_depth_error();
+  if (walk.deepest() > kMaxTreeDepth) return nesting_error();
   CORE_TRY(walk.apply());
   return count;
 }

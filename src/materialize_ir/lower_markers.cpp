@@ -78,6 +78,11 @@ std::string from_identity(std::string_view module, std::string_view name) {
 
 using ImportedNames = std::map<std::string, NameSet, std::less<>>;
 
+// Statement depths here count one level per suite (a top-level statement
+// is at 1); the expressions of a statement at depth d have d - 1 levels
+// above them as nesting.h counts them.
+int levels_above(uint32_t depth) { return static_cast<int>(depth) - 1; }
+
 class MarkerLowerer {
  public:
   explicit MarkerLowerer(Arena& arena) : arena_(arena) {}
@@ -109,9 +114,11 @@ class MarkerLowerer {
       if (s->kind == StmtKind::With) {
         auto& with = as<WithStmt>(*s);
         for (WithItem* item : with.items) {
-          CORE_TRY(lower_literal_refs_in_expression(item->context_expr, arena_, depth + 1));
+          CORE_TRY(
+              lower_literal_refs_in_expression(item->context_expr, arena_, levels_above(depth)));
           if (item->optional_vars != nullptr)
-            CORE_TRY(lower_literal_refs_in_expression(item->optional_vars, arena_, depth + 1));
+            CORE_TRY(
+                lower_literal_refs_in_expression(item->optional_vars, arena_, levels_above(depth)));
         }
         CORE_TRY(lower(with.body, depth + 1));
         if (!is_hole_block(*s)) {

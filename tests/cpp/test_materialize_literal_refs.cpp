@@ -199,12 +199,16 @@ TEST(MaterializeLiteralRefs, TooDeepChains) {
     const char* error;
   };
   const Row rows[] = {
-      {"tesvaro_ref('" + path(2993) + "')\n",
+      // k parts make k - 1 attributes over a name.
+      {"tesvaro_ref('" + path(2995) + "')\n",
        "native materialized body nesting exceeds 2993 levels"},
-      {"tesvaro_ref('" + path(2000) + "')\n", nullptr},
-      {"obj.tesvaro_ref('" + path(2992) + "')\n",
+      {"tesvaro_ref('" + path(2994) + "')\n", nullptr},
+      {"x = [tesvaro_ref('" + path(2994) + "')]\n",
        "native materialized body nesting exceeds 2993 levels"},
-      {"obj.tesvaro_ref('" + path(2991) + "')\n", nullptr},
+      // On an object: k attributes over the object.
+      {"obj.tesvaro_ref('" + path(2994) + "')\n",
+       "native materialized body nesting exceeds 2993 levels"},
+      {"obj.tesvaro_ref('" + path(2993) + "')\n", nullptr},
       {"tesvaro_ref('" + path(1500) + "').tesvaro_ref('" + path(1500) + "')\n",
        "native materialized body nesting exceeds 2993 levels"},
   };

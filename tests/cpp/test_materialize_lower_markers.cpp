@@ -322,11 +322,11 @@ TEST(MaterializeLowerMarkers, Helpers) {
 
 namespace {
 
-// The literal refs of with items are bounded like any other: the chain
-// would stand at depth 2 + 2993 - 1.
+// The literal refs of with items are bounded like any other: the chain of
+// 2993 attributes would stand under the call.
 TEST(MaterializeLowerMarkers, TooDeepRefInWithItem) {
   std::string path = "a";
-  for (int i = 1; i < 2993; ++i) path += ".a";
+  for (int i = 1; i < 2994; ++i) path += ".a";
   auto module = materialize_testing::parse("with tesvaro_ref('" + path + "')():\n    pass\n");
   ASSERT_TRUE(module);
   auto status = lower_markers(module->body, module->arena);
