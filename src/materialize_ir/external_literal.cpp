@@ -33,6 +33,202 @@ bool is_bind_statement(const Stmt& s, std::string_view name) {
   return s.kind == StmtKind::Expr && is_bind_call(as<ExprStmt>(s).value, name);
 }
 
+bool import_binds(const ImportStmt& s, std::string_view name) {
+  for (const Alias* a : s.names) {
+    if (a->has_asname) {
+      if (a->asname == name) return true;
+    } else if (std::string_view(a->name).substr(0, a->name.find('.')) == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool import_from_binds(const ImportFromStmt& s, std::string_view name) {
+  for (const Alias* a : s.names)
+    if ((a->has_asname ? a->asname : a->name) == name) return true;
+  return false;
+}
+
+// Searches statements (through their suites) and expressions (not into
+// lambdas or comprehensions) for a binding of the name. It recurses along
+// the nesting with small frames: loops and locals sit in helpers, and each
+// visit is one switch over direct calls.
+class BindSearch {
+ public:
+  explicit BindSearch(std::string_view name) : name_(name) {}
+
+  bool statements_bind(const List<Stmt*>& list) {
+    for (const Stmt* s : list)
+      if (statement(*s)) return true;
+    return false;
+  }
+
+  bool expr(const Expr* e) {
+    if (e == nullptr) return false;
+    switch (e->kind) {
+      case ExprKind::NamedExpr:
+        return target_binds_name(*as<NamedExprExpr>(*e).target, name_) ||
+               expr(as<NamedExprExpr>(*e).value);
+      case ExprKind::Lambda:
+      case ExprKind::ListComp:
+      case ExprKind::SetComp:
+      case ExprKind::DictComp:
+      case ExprKind::GeneratorExp:
+      case ExprKind::Constant:
+      case ExprKind::Name:
+        return false;
+      case ExprKind::BoolOp:
+        return exprs(as<BoolOpExpr>(*e).values);
+      case ExprKind::BinOp:
+        return expr(as<BinOpExpr>(*e).left) || expr(as<BinOpExpr>(*e).right);
+      case ExprKind::UnaryOp:
+        return expr(as<UnaryOpExpr>(*e).operand);
+      case ExprKind::IfExp:
+        return expr(as<IfExpExpr>(*e).test) || expr(as<IfExpExpr>(*e).body) ||
+               expr(as<IfExpExpr>(*e).orelse);
+      case ExprKind::Dict:
+        return exprs(as<DictExpr>(*e).keys) || exprs(as<DictExpr>(*e).values);
+      case ExprKind::Set:
+        return exprs(as<SetExpr>(*e).elts);
+      case ExprKind::List:
+      case ExprKind::Tuple:
+        return exprs(as<SequenceExpr>(*e).elts);
+      case ExprKind::Await:
+        return expr(as<AwaitExpr>(*e).value);
+      case ExprKind::Yield:
+        return expr(as<YieldExpr>(*e).value);
+      case ExprKind::YieldFrom:
+        return expr(as<YieldFromExpr>(*e).value);
+      case ExprKind::Compare:
+        return expr(as<CompareExpr>(*e).left) || exprs(as<CompareExpr>(*e).comparators);
+      case ExprKind::Call:
+        return expr(as<CallExpr>(*e).func) || exprs(as<CallExpr>(*e).args) ||
+               keywords(as<CallExpr>(*e).keywords);
+      case ExprKind::FormattedValue:
+        return expr(as<FormattedValueExpr>(*e).value) ||
+               expr(as<FormattedValueExpr>(*e).format_spec);
+      case ExprKind::JoinedStr:
+        return exprs(as<JoinedStrExpr>(*e).values);
+      case ExprKind::Attribute:
+        return expr(chain_base(*e));
+      case ExprKind::Subscript:
+        return expr(as<SubscriptExpr>(*e).value) || expr(as<SubscriptExpr>(*e).slice);
+      case ExprKind::Starred:
+        return expr(as<StarredExpr>(*e).value);
+      case ExprKind::Slice:
+        return expr(as<SliceExpr>(*e).lower) || expr(as<SliceExpr>(*e).upper) ||
+               expr(as<SliceExpr>(*e).step);
+    }
+    return false;
+  }
+
+ private:
+  std::string_view name_;
+
+  static const Expr* chain_base(const Expr& e) {
+    const Expr* cur = &e;
+    while (cur->kind == ExprKind::Attribute) cur = as<AttributeExpr>(*cur).value;
+    return cur;
+  }
+
+  bool exprs(const List<Expr*>& list) {
+    for (const Expr* e : list)
+      if (expr(e)) return true;
+    return false;
+  }
+  bool keywords(const List<Keyword*>& list) {
+    for (const Keyword* k : list)
+      if (expr(k->value)) return true;
+    return false;
+  }
+  bool targets(const List<Expr*>& list) const {
+    for (const Expr* t : list)
+      if (target_binds_name(*t, name_)) return true;
+    return false;
+  }
+
+  bool statement(const Stmt& s) {
+    switch (s.kind) {
+      case StmtKind::FunctionDef:
+      case StmtKind::AsyncFunctionDef:  // parameters and body are not examined
+        return as<FunctionDefStmt>(s).name == name_ ||
+               exprs(as<FunctionDefStmt>(s).decorator_list) || expr(as<FunctionDefStmt>(s).returns);
+      case StmtKind::ClassDef:  // the body is not examined
+        return as<ClassDefStmt>(s).name == name_ || exprs(as<ClassDefStmt>(s).decorator_list) ||
+               exprs(as<ClassDefStmt>(s).bases) || keywords(as<ClassDefStmt>(s).keywords);
+      case StmtKind::Return:
+        return expr(as<ReturnStmt>(s).value);
+      case StmtKind::Expr:
+        return expr(as<ExprStmt>(s).value);
+      case StmtKind::Delete:
+        return targets(as<DeleteStmt>(s).targets);
+      case StmtKind::Assign:
+        return targets(as<AssignStmt>(s).targets) || expr(as<AssignStmt>(s).value);
+      case StmtKind::TypeAlias:
+        return target_binds_name(*as<TypeAliasStmt>(s).name, name_) ||
+               expr(as<TypeAliasStmt>(s).value);
+      case StmtKind::AugAssign:
+        return target_binds_name(*as<AugAssignStmt>(s).target, name_) ||
+               expr(as<AugAssignStmt>(s).value);
+      case StmtKind::AnnAssign:
+        return target_binds_name(*as<AnnAssignStmt>(s).target, name_) ||
+               expr(as<AnnAssignStmt>(s).annotation) || expr(as<AnnAssignStmt>(s).value);
+      case StmtKind::For:
+      case StmtKind::AsyncFor:  // the loop target is not examined
+        return expr(as<ForStmt>(s).iter) || statements_bind(as<ForStmt>(s).body) ||
+               statements_bind(as<ForStmt>(s).orelse);
+      case StmtKind::While:
+      case StmtKind::If:
+        return expr(as<WhileIfStmt>(s).test) || statements_bind(as<WhileIfStmt>(s).body) ||
+               statements_bind(as<WhileIfStmt>(s).orelse);
+      case StmtKind::With:
+      case StmtKind::AsyncWith:
+        return with_items(as<WithStmt>(s).items) || statements_bind(as<WithStmt>(s).body);
+      case StmtKind::Match:
+        return expr(as<MatchStmt>(s).subject) || cases(as<MatchStmt>(s).cases);
+      case StmtKind::Raise:
+        return expr(as<RaiseStmt>(s).exc) || expr(as<RaiseStmt>(s).cause);
+      case StmtKind::Try:
+      case StmtKind::TryStar:  // a handler's own name is not examined
+        return statements_bind(as<TryStmt>(s).body) || handlers(as<TryStmt>(s).handlers) ||
+               statements_bind(as<TryStmt>(s).orelse) || statements_bind(as<TryStmt>(s).finalbody);
+      case StmtKind::Assert:
+        return expr(as<AssertStmt>(s).test) || expr(as<AssertStmt>(s).msg);
+      case StmtKind::Import:
+        return import_binds(as<ImportStmt>(s), name_);
+      case StmtKind::ImportFrom:
+        return import_from_binds(as<ImportFromStmt>(s), name_);
+      case StmtKind::Global:
+      case StmtKind::Nonlocal:
+      case StmtKind::Pass:
+      case StmtKind::Break:
+      case StmtKind::Continue:
+        return false;
+    }
+    return false;
+  }
+
+  bool with_items(const List<WithItem*>& items) {
+    for (const WithItem* item : items)
+      if (expr(item->context_expr) ||
+          (item->optional_vars && target_binds_name(*item->optional_vars, name_)))
+        return true;
+    return false;
+  }
+  bool cases(const List<MatchCase*>& list) {
+    for (const MatchCase* c : list)
+      if (pattern_binds_name(*c->pattern, name_) || expr(c->guard) || statements_bind(c->body))
+        return true;
+    return false;
+  }
+  bool handlers(const List<ExceptHandler*>& list) {
+    for (const ExceptHandler* h : list)
+      if (expr(h->type) || statements_bind(h->body)) return true;
+    return false;
+  }
+};
+
 // The substitution walk. It changes nothing while it walks: it records
 // every edit and the deepest nesting a copy of the literal would reach, so
 // that a too deep result is refused before anything changes, and `apply`
@@ -43,7 +239,8 @@ class Substituter {
       : name_(name),
         literal_(literal),
         literal_nesting_(expression_nesting(literal)),
-        arena_(arena) {}
+        arena_(arena),
+        binds_(name) {}
 
   int deepest() const { return deepest_; }
 
@@ -114,6 +311,7 @@ class Substituter {
   std::vector<size_t> removals_;
   std::vector<ListEdit> lists_;
   std::vector<Stmt*> owners_;
+  BindSearch binds_;  // shadowing tests of definition bodies
 
   // Depths here count one level per statement and expression on the way
   // down (a top-level statement is at 1); an expression at depth d has
@@ -210,7 +408,7 @@ class Substituter {
     arguments(*x.args, inner + 1);
     opt(x.returns, inner);
     type_param_bounds(x.type_params, inner);
-    statements(x.body, arguments_bind_name(*x.args, name_) || statements_bind_name(x.body, name_),
+    statements(x.body, arguments_bind_name(*x.args, name_) || binds_.statements_bind(x.body),
                inner);
   }
 
@@ -219,7 +417,7 @@ class Substituter {
     exprs(x.bases, inner);
     for (Keyword* k : x.keywords) expr(k->value, false, inner);
     type_param_bounds(x.type_params, inner);
-    statements(x.body, statements_bind_name(x.body, name_), inner);
+    statements(x.body, binds_.statements_bind(x.body), inner);
   }
 
   void for_loop(ForStmt& x, uint32_t inner) {
@@ -446,13 +644,17 @@ core::CoreResult<uint64_t> substitute_external_literal(List<Stmt*>& statements,
 }
 
 // ---------------------------------------------------------------------------
-// Binding predicates. Each is an any-search, so they walk with explicit
-// worklists in whatever order: no recursion, whatever the nesting.
+// Binding predicates.
 
 bool target_binds_name(const Expr& target, std::string_view name) {
-  std::vector<const Expr*> work{&target};
+  const Expr* t = &target;
+  while (t->kind == ExprKind::Starred) t = as<StarredExpr>(*t).value;
+  if (t->kind == ExprKind::Name)  // the common case, without a worklist
+    return as<NameExpr>(*t).ctx != ExprContext::Load && as<NameExpr>(*t).id == name;
+  if (t->kind != ExprKind::List && t->kind != ExprKind::Tuple) return false;
+  std::vector<const Expr*> work{t};
   while (!work.empty()) {
-    const Expr* t = work.back();
+    t = work.back();
     work.pop_back();
     while (t->kind == ExprKind::Starred) t = as<StarredExpr>(*t).value;
     if (t->kind == ExprKind::Name) {
@@ -512,267 +714,12 @@ bool arguments_bind_name(const Arguments& a, std::string_view name) {
   return (a.vararg && a.vararg->arg == name) || (a.kwarg && a.kwarg->arg == name);
 }
 
-namespace {
-
-bool import_binds(const ImportStmt& s, std::string_view name) {
-  for (const Alias* a : s.names) {
-    if (a->has_asname) {
-      if (a->asname == name) return true;
-    } else if (std::string_view(a->name).substr(0, a->name.find('.')) == name) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool import_from_binds(const ImportFromStmt& s, std::string_view name) {
-  for (const Alias* a : s.names)
-    if ((a->has_asname ? a->asname : a->name) == name) return true;
-  return false;
-}
-
-// Searches statements (through their suites) and expressions (not into
-// lambdas or comprehensions) for a binding of the name.
-class BindSearch {
- public:
-  explicit BindSearch(std::string_view name) : name_(name) {}
-
-  void push(const Expr* e) {
-    if (e != nullptr) exprs_.push_back(e);
-  }
-  void push(const List<Expr*>& list) {
-    for (const Expr* e : list) push(e);
-  }
-  void push(const List<Stmt*>& list) { stmts_.insert(stmts_.end(), list.begin(), list.end()); }
-
-  bool run() {
-    while (!stmts_.empty() || !exprs_.empty()) {
-      if (!stmts_.empty()) {
-        const Stmt* s = stmts_.back();
-        stmts_.pop_back();
-        if (statement(*s)) return true;
-      } else {
-        const Expr* e = exprs_.back();
-        exprs_.pop_back();
-        if (expression(*e)) return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  std::string_view name_;
-  std::vector<const Stmt*> stmts_;
-  std::vector<const Expr*> exprs_;
-
-  bool targets(const List<Expr*>& list) const {
-    for (const Expr* t : list)
-      if (target_binds_name(*t, name_)) return true;
-    return false;
-  }
-
-  // True when the statement itself binds; otherwise queues its parts.
-  bool statement(const Stmt& s) {
-    switch (s.kind) {
-      case StmtKind::FunctionDef:
-      case StmtKind::AsyncFunctionDef: {
-        const auto& x = as<FunctionDefStmt>(s);
-        if (x.name == name_) return true;
-        push(x.decorator_list);
-        push(x.returns);
-        return false;
-      }
-      case StmtKind::ClassDef: {
-        const auto& x = as<ClassDefStmt>(s);
-        if (x.name == name_) return true;
-        push(x.decorator_list);
-        push(x.bases);
-        for (const Keyword* k : x.keywords) push(k->value);
-        return false;
-      }
-      case StmtKind::Return:
-        push(as<ReturnStmt>(s).value);
-        return false;
-      case StmtKind::Expr:
-        push(as<ExprStmt>(s).value);
-        return false;
-      case StmtKind::Delete:
-        return targets(as<DeleteStmt>(s).targets);
-      case StmtKind::Assign:
-        if (targets(as<AssignStmt>(s).targets)) return true;
-        push(as<AssignStmt>(s).value);
-        return false;
-      case StmtKind::TypeAlias:
-        if (target_binds_name(*as<TypeAliasStmt>(s).name, name_)) return true;
-        push(as<TypeAliasStmt>(s).value);
-        return false;
-      case StmtKind::AugAssign:
-        if (target_binds_name(*as<AugAssignStmt>(s).target, name_)) return true;
-        push(as<AugAssignStmt>(s).value);
-        return false;
-      case StmtKind::AnnAssign:
-        if (target_binds_name(*as<AnnAssignStmt>(s).target, name_)) return true;
-        push(as<AnnAssignStmt>(s).annotation);
-        push(as<AnnAssignStmt>(s).value);
-        return false;
-      case StmtKind::For:
-      case StmtKind::AsyncFor:  // the loop target is not examined
-        push(as<ForStmt>(s).iter);
-        push(as<ForStmt>(s).body);
-        push(as<ForStmt>(s).orelse);
-        return false;
-      case StmtKind::While:
-      case StmtKind::If:
-        push(as<WhileIfStmt>(s).test);
-        push(as<WhileIfStmt>(s).body);
-        push(as<WhileIfStmt>(s).orelse);
-        return false;
-      case StmtKind::With:
-      case StmtKind::AsyncWith:
-        for (const WithItem* item : as<WithStmt>(s).items) {
-          if (item->optional_vars && target_binds_name(*item->optional_vars, name_)) return true;
-          push(item->context_expr);
-        }
-        push(as<WithStmt>(s).body);
-        return false;
-      case StmtKind::Match:
-        push(as<MatchStmt>(s).subject);
-        for (const MatchCase* c : as<MatchStmt>(s).cases) {
-          if (pattern_binds_name(*c->pattern, name_)) return true;
-          push(c->guard);
-          push(c->body);
-        }
-        return false;
-      case StmtKind::Raise:
-        push(as<RaiseStmt>(s).exc);
-        push(as<RaiseStmt>(s).cause);
-        return false;
-      case StmtKind::Try:
-      case StmtKind::TryStar:  // a handler's own name is not examined
-        push(as<TryStmt>(s).body);
-        for (const ExceptHandler* h : as<TryStmt>(s).handlers) {
-          push(h->type);
-          push(h->body);
-        }
-        push(as<TryStmt>(s).orelse);
-        push(as<TryStmt>(s).finalbody);
-        return false;
-      case StmtKind::Assert:
-        push(as<AssertStmt>(s).test);
-        push(as<AssertStmt>(s).msg);
-        return false;
-      case StmtKind::Import:
-        return import_binds(as<ImportStmt>(s), name_);
-      case StmtKind::ImportFrom:
-        return import_from_binds(as<ImportFromStmt>(s), name_);
-      case StmtKind::Global:
-      case StmtKind::Nonlocal:
-      case StmtKind::Pass:
-      case StmtKind::Break:
-      case StmtKind::Continue:
-        return false;
-    }
-    return false;
-  }
-
-  // True for a walrus that binds the name; otherwise queues the parts.
-  bool expression(const Expr& e) {
-    switch (e.kind) {
-      case ExprKind::NamedExpr:
-        if (target_binds_name(*as<NamedExprExpr>(e).target, name_)) return true;
-        push(as<NamedExprExpr>(e).value);
-        return false;
-      case ExprKind::Lambda:
-      case ExprKind::ListComp:
-      case ExprKind::SetComp:
-      case ExprKind::DictComp:
-      case ExprKind::GeneratorExp:
-      case ExprKind::Constant:
-      case ExprKind::Name:
-        return false;
-      case ExprKind::BoolOp:
-        push(as<BoolOpExpr>(e).values);
-        return false;
-      case ExprKind::BinOp:
-        push(as<BinOpExpr>(e).left);
-        push(as<BinOpExpr>(e).right);
-        return false;
-      case ExprKind::UnaryOp:
-        push(as<UnaryOpExpr>(e).operand);
-        return false;
-      case ExprKind::IfExp:
-        push(as<IfExpExpr>(e).test);
-        push(as<IfExpExpr>(e).body);
-        push(as<IfExpExpr>(e).orelse);
-        return false;
-      case ExprKind::Dict:
-        push(as<DictExpr>(e).keys);
-        push(as<DictExpr>(e).values);
-        return false;
-      case ExprKind::Set:
-        push(as<SetExpr>(e).elts);
-        return false;
-      case ExprKind::List:
-      case ExprKind::Tuple:
-        push(as<SequenceExpr>(e).elts);
-        return false;
-      case ExprKind::Await:
-        push(as<AwaitExpr>(e).value);
-        return false;
-      case ExprKind::Yield:
-        push(as<YieldExpr>(e).value);
-        return false;
-      case ExprKind::YieldFrom:
-        push(as<YieldFromExpr>(e).value);
-        return false;
-      case ExprKind::Compare:
-        push(as<CompareExpr>(e).left);
-        push(as<CompareExpr>(e).comparators);
-        return false;
-      case ExprKind::Call:
-        push(as<CallExpr>(e).func);
-        push(as<CallExpr>(e).args);
-        for (const Keyword* k : as<CallExpr>(e).keywords) push(k->value);
-        return false;
-      case ExprKind::FormattedValue:
-        push(as<FormattedValueExpr>(e).value);
-        push(as<FormattedValueExpr>(e).format_spec);
-        return false;
-      case ExprKind::JoinedStr:
-        push(as<JoinedStrExpr>(e).values);
-        return false;
-      case ExprKind::Attribute:
-        push(as<AttributeExpr>(e).value);
-        return false;
-      case ExprKind::Subscript:
-        push(as<SubscriptExpr>(e).value);
-        push(as<SubscriptExpr>(e).slice);
-        return false;
-      case ExprKind::Starred:
-        push(as<StarredExpr>(e).value);
-        return false;
-      case ExprKind::Slice:
-        push(as<SliceExpr>(e).lower);
-        push(as<SliceExpr>(e).upper);
-        push(as<SliceExpr>(e).step);
-        return false;
-    }
-    return false;
-  }
-};
-
-}  // namespace
-
 bool expression_binds_name(const Expr& expression, std::string_view name) {
-  BindSearch search(name);
-  search.push(&expression);
-  return search.run();
+  return BindSearch(name).expr(&expression);
 }
 
 bool statements_bind_name(const List<Stmt*>& statements, std::string_view name) {
-  BindSearch search(name);
-  search.push(statements);
-  return search.run();
+  return BindSearch(name).statements_bind(statements);
 }
 
 }  // namespace tesvaro::materialize_ir

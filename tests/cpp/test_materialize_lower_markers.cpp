@@ -347,22 +347,26 @@ namespace {
 // depth bound (a left-leaning chain of 2990 operators, the deepest operand
 // a marker call) each still returns.
 TEST(MaterializeWalkers, DeepestParsedTreesStayWithinTheStack) {
-  std::string source = "y = tesvaro_pass(tesvaro_ref('a.b'))";
-  for (int i = 0; i < 2990; ++i) source += " + x";
-  source += "\n";
-  auto module = materialize_testing::parse(source);
-  ASSERT_TRUE(module);
-  EXPECT_EQ(rename_in_statements(module->body, "x", "z", module->arena), 2990u);
-  auto literal = parse_external_literal("1");
-  ASSERT_TRUE(literal.ok());
-  auto substituted =
-      substitute_external_literal(module->body, "z", *literal->expression, false, module->arena);
-  ASSERT_TRUE(substituted.ok());
-  EXPECT_EQ(*substituted, 2990u);
-  ASSERT_TRUE(lower_markers(module->body, module->arena).ok());
-  auto lowered = lower_literal_refs(module->body, module->arena);
-  ASSERT_TRUE(lowered.ok());
-  EXPECT_EQ(*lowered, 1u);
+  std::string chain = "tesvaro_pass(tesvaro_ref('a.b'))";
+  for (int i = 0; i < 2985; ++i) chain += " + x";
+  // At the top, and in a function body (whose shadowing test walks it too).
+  for (const std::string& source :
+       {"y = " + chain + "\n", "def f():\n    return " + chain + "\n"}) {
+    SCOPED_TRACE(source.substr(0, 12));
+    auto module = materialize_testing::parse(source);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(rename_in_statements(module->body, "x", "z", module->arena), 2985u);
+    auto literal = parse_external_literal("1");
+    ASSERT_TRUE(literal.ok());
+    auto substituted =
+        substitute_external_literal(module->body, "z", *literal->expression, false, module->arena);
+    ASSERT_TRUE(substituted.ok());
+    EXPECT_EQ(*substituted, 2985u);
+    ASSERT_TRUE(lower_markers(module->body, module->arena).ok());
+    auto lowered = lower_literal_refs(module->body, module->arena);
+    ASSERT_TRUE(lowered.ok());
+    EXPECT_EQ(*lowered, 1u);
+  }
 }
 
 }  // namespace
@@ -371,7 +375,7 @@ namespace {
 
 // Statements nest as deep as splices can make them (the parser's indent
 // limit does not apply to materialized bodies): 2900 nested `if`s built
-// directly, a marker and a ref at the bottom.
+// directly in a function, a marker and a ref at the bottom.
 TEST(MaterializeWalkers, DeepestStatementNestingStaysWithinTheStack) {
   auto module = materialize_testing::parse(
       "tesvaro_pass(x)\ny = tesvaro_ref('a.b')\nx = w\ntesvaro_pyimport(module=m, names=(x,))\n");
@@ -386,7 +390,12 @@ TEST(MaterializeWalkers, DeepestStatementNestingStaysWithinTheStack) {
     body = List<Stmt*>(module->arena.resource());
     body.push_back(wrap);
   }
-  module->body = body;
+  // All of it inside a function, whose shadowing test walks the nest too.
+  auto def = materialize_testing::parse("def f():\n    pass\n");
+  auto* function = &as<FunctionDefStmt>(*clone_stmt(*def->body[0], module->arena));
+  function->body = body;
+  module->body.clear();
+  module->body.push_back(function);
   EXPECT_EQ(rename_in_statements(module->body, "x", "z", module->arena), 3u);
   auto literal = parse_external_literal("1");
   ASSERT_TRUE(literal.ok());
@@ -398,7 +407,7 @@ TEST(MaterializeWalkers, DeepestStatementNestingStaysWithinTheStack) {
   auto lowered = lower_literal_refs(module->body, module->arena);
   ASSERT_TRUE(lowered.ok());
   EXPECT_EQ(*lowered, 1u);
-  const Stmt* s = module->body[0];
+  const Stmt* s = as<FunctionDefStmt>(*module->body[0]).body[0];
   while (s->kind == StmtKind::If) s = as<WhileIfStmt>(*s).body[0];
   EXPECT_EQ(s->kind, StmtKind::Assign);  // tesvaro_pass(x) is gone
 }
