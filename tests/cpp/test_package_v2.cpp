@@ -330,6 +330,8 @@ TEST(PackageV2Walks, MarkerRows) {
       {"tesvaro_insert(x)\ntesvaro_insert(a, b, c)\ntesvaro_insert(n, e)\n",
        {"insert@body[2]/value=n[call_context]"}},
       {"obj.tesvaro_hole(x)\ntesvaro_unknown(x)\n", {}},
+      {"y = tesvaro_hole('x')\nz = tesvaro_hole(a.b)\n",
+       {"hole@body[0]/value[call_context]", "hole@body[1]/value[call_context]"}},
       {"x__tesvaro_param_hole__\n__tesvaro_arg__\n"
        "a__tesvaro_keep____tesvaro_arg__\n",
        {"arg_identifier@body[2]/value=a__tesvaro_keep__[identifier_context,is_metadata_marker]"}},
