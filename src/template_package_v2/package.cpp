@@ -124,42 +124,89 @@ std::string_view TemplatePackageV2::Index::keep(std::string_view text) {
   return {copy, text.size()};
 }
 
+namespace {
+
+// The package's index, built from its tables when there is none (a fresh
+// package, or one whose index was released).
+TemplatePackageV2::Index& index_of(TemplatePackageV2& package) {
+  if (package.index) return *package.index;
+  package.index = std::make_unique<TemplatePackageV2::Index>();
+  TemplatePackageV2::Index& index = *package.index;
+  for (Id id = 0; id < package.string_table.size(); ++id) {
+    std::string_view text = package.string_table[id];
+    if (index.strings.find(text) == index.strings.end())
+      index.strings.emplace(index.keep(text), id);
+  }
+  for (Id id = 0; id < package.ast_path_table.size(); ++id) {
+    std::string_view text = package.ast_path_table[id];
+    if (index.ast_paths.find(text) == index.ast_paths.end()) {
+      index.ast_paths.emplace(index.keep(text), id);
+    }
+  }
+  for (Id id = 0; id < package.path_table.size(); ++id) {
+    index.paths.emplace(names_hash(package.path_table[id]), id);
+  }
+  for (const BindingSetRow& row : package.binding_sets) {
+    index.binding_sets.emplace(names_hash(resolve_string_ids(package.string_table, row.names)),
+                               row.binding_set_id);
+  }
+  for (const MarkerRow& row : package.markers) {
+    index.markers.emplace(std::make_pair(row.source_name, row.ast_path), row.marker_id);
+  }
+  return index;
+}
+
+}  // namespace
+
+void release_lowering_index(TemplatePackageV2& package) { package.index.reset(); }
+
+void reserve_lowering_index(TemplatePackageV2& package, std::size_t entries) {
+  TemplatePackageV2::Index& index = index_of(package);
+  index.strings.reserve(entries);
+  index.ast_paths.reserve(entries);
+  index.markers.reserve(entries / 2);
+}
+
 Id intern_string(TemplatePackageV2& package, std::string_view text) {
-  auto found = package.index.strings.find(text);
-  if (found != package.index.strings.end()) return found->second;
+  TemplatePackageV2::Index& index = index_of(package);
+  auto found = index.strings.find(text);
+  if (found != index.strings.end()) return found->second;
   Id id = package.string_table.size();
   package.string_table.emplace_back(text);
-  package.index.strings.emplace(package.index.keep(text), id);
+  index.strings.emplace(index.keep(text), id);
   return id;
 }
 
 Id intern_owner_path(TemplatePackageV2& package, const std::vector<std::string>& names) {
+  TemplatePackageV2::Index& index = index_of(package);
   std::size_t hash = names_hash(names);
-  auto [begin, end] = package.index.paths.equal_range(hash);
+  auto [begin, end] = index.paths.equal_range(hash);
   for (auto it = begin; it != end; ++it) {
     if (package.path_table[it->second] == names) return it->second;
   }
   for (const std::string& name : names) intern_string(package, name);
   Id id = package.path_table.size();
   package.path_table.push_back(names);
-  package.index.paths.emplace(hash, id);
+  index.paths.emplace(hash, id);
   return id;
 }
 
 Id intern_ast_path(TemplatePackageV2& package, std::string_view ast_path) {
-  auto found = package.index.ast_paths.find(ast_path);
-  if (found != package.index.ast_paths.end()) return found->second;
+  TemplatePackageV2::Index& index = index_of(package);
+  auto found = index.ast_paths.find(ast_path);
+  if (found != index.ast_paths.end()) return found->second;
   Id id = package.ast_path_table.size();
   package.ast_path_table.emplace_back(ast_path);
-  package.index.ast_paths.emplace(package.index.keep(ast_path), id);
+  index.ast_paths.emplace(index.keep(ast_path), id);
   return id;
 }
 
 Id intern_binding_set(TemplatePackageV2& package, std::vector<std::string> names) {
+  TemplatePackageV2::Index& index = index_of(package);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   std::size_t hash = names_hash(names);
-  auto [begin, end] = package.index.binding_sets.equal_range(hash);
+  auto [begin, end] = index.binding_sets.equal_range(hash);
   for (auto it = begin; it != end; ++it) {
     const std::vector<Id>& ids = package.binding_sets[it->second].names;
     bool same = ids.size() == names.size();
@@ -174,17 +221,18 @@ Id intern_binding_set(TemplatePackageV2& package, std::vector<std::string> names
   for (const std::string& name : names) row.names.push_back(intern_string(package, name));
   Id id = row.binding_set_id;
   package.binding_sets.push_back(std::move(row));
-  package.index.binding_sets.emplace(hash, id);
+  index.binding_sets.emplace(hash, id);
   return id;
 }
 
 void append_head_strings(TemplatePackageV2& package, std::string_view bundle_signature,
                          std::string_view template_key, std::string_view source_summary) {
+  TemplatePackageV2::Index& index = index_of(package);
   for (std::string_view text : {bundle_signature, template_key, source_summary}) {
     Id id = package.string_table.size();
     package.string_table.emplace_back(text);
-    if (package.index.strings.find(text) == package.index.strings.end()) {
-      package.index.strings.emplace(package.index.keep(text), id);  // a text keeps its first id
+    if (index.strings.find(text) == index.strings.end()) {
+      index.strings.emplace(index.keep(text), id);  // a text keeps its first id
     }
   }
 }
@@ -208,6 +256,7 @@ Id add_marker_row_interned(TemplatePackageV2& package, Id source_order, Id marke
                            Id source_name, Id owner_path, Id scope_id, std::string_view ast_path,
                            std::string_view statement_path, std::string_view resource_name,
                            std::vector<std::string> flags) {
+  TemplatePackageV2::Index& index = index_of(package);
   MarkerRow row;
   row.marker_id = package.markers.size();
   row.marker_kind = marker_kind;
@@ -221,8 +270,8 @@ Id add_marker_row_interned(TemplatePackageV2& package, Id source_order, Id marke
   row.source_order = source_order;
   row.flags = std::move(flags);
   Id id = row.marker_id;
-  package.index.markers.emplace(std::make_pair(row.source_name, row.ast_path),
-                                id);  // keeps the first
+  index.markers.emplace(std::make_pair(row.source_name, row.ast_path),
+                        id);  // keeps the first
   package.markers.push_back(std::move(row));
   return id;
 }
@@ -255,12 +304,20 @@ Id add_scope_row(TemplatePackageV2& package, ScopeRow row) {
 
 core::CoreResult<Id> find_marker_id(const TemplatePackageV2& package, std::string_view marker_name,
                                     std::string_view ast_path) {
-  const TemplatePackageV2::Index& index = package.index;
-  auto name = index.strings.find(marker_name);
-  auto path = index.ast_paths.find(ast_path);
-  if (name != index.strings.end() && path != index.ast_paths.end()) {
-    auto found = index.markers.find({name->second, path->second});
-    if (found != index.markers.end()) return found->second;
+  if (const TemplatePackageV2::Index* index = package.index.get()) {
+    auto name = index->strings.find(marker_name);
+    auto path = index->ast_paths.find(ast_path);
+    if (name != index->strings.end() && path != index->ast_paths.end()) {
+      auto found = index->markers.find({name->second, path->second});
+      if (found != index->markers.end()) return found->second;
+    }
+  } else {
+    for (const MarkerRow& row : package.markers) {
+      if (package.string_table[row.source_name] == marker_name &&
+          package.ast_path_table[row.ast_path] == ast_path) {
+        return row.marker_id;
+      }
+    }
   }
   std::string message = "native package marker row is missing for ";
   message.append(marker_name).append(" at ").append(ast_path);

@@ -202,7 +202,11 @@ struct TemplatePackageV2 {
     // (source_name string id, ast_path id) -> first marker with both.
     std::pmr::unordered_map<std::pair<Id, Id>, Id, PairHash> markers;
   };
-  Index index;
+  // Built on first use; released by release_lowering_index once lowering
+  // is done (a finished package is only read). Interning into a package
+  // whose index was released rebuilds it from the tables first, and
+  // find_marker_id then falls back to a scan, so answers never change.
+  std::unique_ptr<Index> index;
   // The path of each scope row, for innermost_scope_id.
   ScopePathIndex scope_index;
 };
@@ -225,6 +229,14 @@ Id intern_binding_set(TemplatePackageV2& package, std::vector<std::string> names
 // must be empty.
 void append_head_strings(TemplatePackageV2& package, std::string_view bundle_signature,
                          std::string_view template_key, std::string_view source_summary);
+
+// Sizes the index for about `entries` strings and as many AST paths, so
+// that filling it does not rehash again and again.
+void reserve_lowering_index(TemplatePackageV2& package, std::size_t entries);
+
+// Drops the interning and marker index (a third of a lowered package's
+// memory) once no more entries will be added.
+void release_lowering_index(TemplatePackageV2& package);
 
 // ---------------------------------------------------------------------------
 // Adding rows.
