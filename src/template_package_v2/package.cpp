@@ -77,22 +77,27 @@ std::optional<Id> ScopePathIndex::innermost(std::string_view path, Tie tie) cons
 
 namespace {
 
-// A fast 64-bit hash of bytes, eight at a time.
+// A fast 64-bit hash of bytes, eight at a time: one multiply per word,
+// then a final mix (the tables reduce hashes modulo a prime).
 std::uint64_t hash_bytes(std::string_view text, std::uint64_t seed) {
-  std::uint64_t hash = seed ^ (text.size() * 0x9E3779B97F4A7C15ull);
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = seed ^ (text.size() * kMultiplier);
   const char* data = text.data();
   std::size_t size = text.size();
   while (size >= 8) {
     std::uint64_t word;
     std::memcpy(&word, data, 8);
-    hash = (hash ^ word) * 0xBF58476D1CE4E5B9ull;
-    hash ^= hash >> 31;
+    hash = (hash ^ word) * kMultiplier;
     data += 8;
     size -= 8;
   }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, data, size);
-  hash = (hash ^ tail) * 0x94D049BB133111EBull;
+  if (size > 0) {
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, data, size);
+    hash = (hash ^ tail) * kMultiplier;
+  }
+  hash ^= hash >> 32;
+  hash *= 0xBF58476D1CE4E5B9ull;
   return hash ^ (hash >> 29);
 }
 
