@@ -41,8 +41,8 @@ void add_scope_rows(TemplatePackageV2& package, const ScopeList& scopes) {
     row.scope_kind = intern_string(package, scope.scope_kind);
     row.ast_path = intern_ast_path(package, scope.ast_path);
     row.owner_path = intern_owner_path(package, scope.owner_path);
-    row.local_bindings = intern_binding_set(package, scope.local_bindings);
-    row.arguments = intern_binding_set(package, scope.arguments);
+    row.local_bindings = intern_sorted_binding_set(package, scope.local_bindings);
+    row.arguments = intern_sorted_binding_set(package, scope.arguments);
     row.parent_scope_id = scope.parent_scope_id;
     row.start_line = scope.start_line;
     add_scope_row(package, row);

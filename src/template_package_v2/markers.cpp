@@ -147,7 +147,7 @@ Id MarkerRecorder::text_id(std::string_view text) {
 
 Id MarkerRecorder::add_row(std::string_view kind, std::string_view source_name,
                            std::string_view path, std::string_view statement_path,
-                           std::string_view resource_name, std::vector<std::string> flags,
+                           std::string_view resource_name, Flags flags,
                            const LoweringScope& scope) {
   // The interning order of add_marker_row: kind, source name, owner path.
   // The scope rows, added before the walk in scope order, hold the owner
@@ -171,7 +171,7 @@ core::CoreStatus MarkerRecorder::record_marker_call(std::string_view callee, con
   if (marker == nullptr) return {};
   if (callee == "tesvaro_insert" && call.args.size() != 2) return {};
   const LoweringScope& scope = innermost_scope(scopes_, call_path);
-  std::vector<std::string> flags{"call_context"};
+  Flags flags{"call_context"};
   if (call_path == statement_path) flags.emplace_back("is_statement_marker");
   if (callee == "tesvaro_keep") flags.emplace_back("is_metadata_marker");
   if (callee == "tesvaro_pass" || callee == "tesvaro_import") {
@@ -238,7 +238,7 @@ bool MarkerRecorder::record_identifier_marker(std::string_view text, std::string
   } else {
     return false;
   }
-  std::vector<std::string> flags{is_use ? "identifier_context" : "definitional_context"};
+  Flags flags{is_use ? "identifier_context" : "definitional_context"};
   if (path == statement_path) flags.emplace_back("is_statement_marker");
   if (metadata) flags.emplace_back("is_metadata_marker");
   add_row(kind, source_name, path, statement_path, *stem, std::move(flags),
@@ -270,7 +270,7 @@ void MarkerRecorder::record_definitional_marker(std::string_view name, std::stri
   } else {
     return;
   }
-  std::vector<std::string> flags{"definitional_context"};
+  Flags flags{"definitional_context"};
   if (path == statement_path) flags.emplace_back("is_statement_marker");
   add_row(kind, name, path, statement_path, name, std::move(flags), innermost_scope(scopes_, path));
 }

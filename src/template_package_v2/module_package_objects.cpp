@@ -92,12 +92,12 @@ Result<Ref> PackageObjects::strings_tuple(const std::vector<Id>& ids) {
   return make_tuple(ids, [this](Id id) { return str(id); });
 }
 
-Result<Ref> PackageObjects::texts_list(const std::vector<std::string>& texts) {
-  return make_list(texts, [](const std::string& text) { return binding::new_str(text); });
+Result<Ref> PackageObjects::texts_list(const Flags& texts) {
+  return make_list(texts, [](std::string_view text) { return binding::new_str(text); });
 }
 
-Result<Ref> PackageObjects::texts_tuple(const std::vector<std::string>& texts) {
-  return make_tuple(texts, [](const std::string& text) { return binding::new_str(text); });
+Result<Ref> PackageObjects::texts_tuple(const Flags& texts) {
+  return make_tuple(texts, [](std::string_view text) { return binding::new_str(text); });
 }
 
 Result<Ref> int_or_none(const std::optional<Id>& value) {

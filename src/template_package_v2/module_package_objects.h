@@ -38,8 +38,8 @@ class PackageObjects {
   binding::Result<binding::Ref> strings_list(const std::vector<Id>& ids);
   binding::Result<binding::Ref> strings_tuple(const std::vector<Id>& ids);
   // A fresh list / tuple of plain strings (flags).
-  static binding::Result<binding::Ref> texts_list(const std::vector<std::string>& texts);
-  static binding::Result<binding::Ref> texts_tuple(const std::vector<std::string>& texts);
+  static binding::Result<binding::Ref> texts_list(const Flags& texts);
+  static binding::Result<binding::Ref> texts_tuple(const Flags& texts);
 
  private:
   binding::Result<const std::vector<binding::Ref>*> path_names(Id id);

@@ -207,9 +207,13 @@ Id intern_ast_path(TemplatePackageV2& package, std::string_view ast_path) {
 }
 
 Id intern_binding_set(TemplatePackageV2& package, std::vector<std::string> names) {
-  TemplatePackageV2::Index& index = index_of(package);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
+  return intern_sorted_binding_set(package, names);
+}
+
+Id intern_sorted_binding_set(TemplatePackageV2& package, const std::vector<std::string>& names) {
+  TemplatePackageV2::Index& index = index_of(package);
   std::size_t hash = names_hash(names);
   auto [begin, end] = index.binding_sets.equal_range(hash);
   for (auto it = begin; it != end; ++it) {
@@ -248,7 +252,7 @@ void append_head_strings(TemplatePackageV2& package, std::string_view bundle_sig
 Id add_marker_row(TemplatePackageV2& package, Id source_order, std::string_view marker_kind,
                   std::string_view source_name, std::string_view ast_path,
                   std::string_view statement_path, const MarkerScope& scope,
-                  std::string_view resource_name, std::vector<std::string> flags) {
+                  std::string_view resource_name, Flags flags) {
   Id kind = intern_string(package, marker_kind);
   Id name = intern_string(package, source_name);
   static const std::vector<std::string> kNoOwner;
@@ -260,7 +264,7 @@ Id add_marker_row(TemplatePackageV2& package, Id source_order, std::string_view 
 Id add_marker_row_interned(TemplatePackageV2& package, Id source_order, Id marker_kind,
                            Id source_name, Id owner_path, Id scope_id, std::string_view ast_path,
                            std::string_view statement_path, std::string_view resource_name,
-                           std::vector<std::string> flags) {
+                           Flags flags) {
   TemplatePackageV2::Index& index = index_of(package);
   MarkerRow row;
   row.marker_id = package.markers.size();
@@ -283,8 +287,7 @@ Id add_marker_row_interned(TemplatePackageV2& package, Id source_order, Id marke
 
 void add_ref_marker_row(TemplatePackageV2& package, Id marker_id, std::string_view ref_kind,
                         std::string_view context, std::string_view sentinel_attr,
-                        const std::optional<std::vector<std::string>>& literal_path,
-                        std::vector<std::string> flags) {
+                        const std::optional<std::vector<std::string>>& literal_path, Flags flags) {
   RefMarkerRow row;
   row.ref_marker_id = package.ref_markers.size();
   row.marker_id = marker_id;

@@ -31,6 +31,11 @@ namespace tesvaro::template_package_v2 {
 
 using Id = std::uint64_t;
 
+// The flags of a row: plain strings kept in the row, in the order the
+// recorder produced them. Every flag is one of this library's constant
+// texts, so the row keeps views of them.
+using Flags = std::vector<std::string_view>;
+
 struct BindingSetRow {
   Id binding_set_id = 0;
   std::vector<Id> names;  // string ids, in ascending byte order of the names, unique
@@ -77,7 +82,7 @@ struct MarkerRow {
   Id source_order = 0;
   std::optional<Id> resource_name;  // absent when empty
   Id operation_key = 0;             // always the id of source_name's text
-  std::vector<std::string> flags;
+  Flags flags;
 };
 
 struct PyimportMarkerRow {
@@ -86,7 +91,7 @@ struct PyimportMarkerRow {
   std::optional<Id> module_path;  // path id
   std::vector<Id> names;          // string ids, in call order
   std::optional<Id> as_name;
-  std::vector<std::string> flags;
+  Flags flags;
 };
 
 struct ManagedImportRow {
@@ -97,14 +102,14 @@ struct ManagedImportRow {
   std::optional<Id> module_path;  // path id
   std::optional<Id> original_symbol;
   Id final_local_name = 0;
-  std::vector<std::string> flags;
+  Flags flags;
 };
 
 struct CommentMarkerRow {
   Id comment_marker_id = 0;
   Id marker_id = 0;
   Id payload = 0;
-  std::vector<std::string> flags;
+  Flags flags;
 };
 
 struct RefMarkerRow {
@@ -114,7 +119,7 @@ struct RefMarkerRow {
   Id context = 0;
   std::optional<Id> sentinel_attr;  // absent when empty
   std::optional<Id> literal_path;   // path id
-  std::vector<std::string> flags;
+  Flags flags;
 };
 
 struct UnrollMarkerRow {
@@ -128,7 +133,7 @@ struct UnrollMarkerRow {
   std::optional<Id> orelse_path;
   Id target_bindings = 0;  // binding-set id
   Id domain_shape = 0;
-  std::vector<std::string> flags;
+  Flags flags;
 };
 
 // The lookup index behind innermost_scope_id (and the lowering's own
@@ -222,6 +227,9 @@ Id intern_ast_path(TemplatePackageV2& package, std::string_view ast_path);
 // Sorted by bytes and deduplicated first; names interned (in sorted order)
 // only when the set is new.
 Id intern_binding_set(TemplatePackageV2& package, std::vector<std::string> names);
+// The same for names already sorted by bytes and without repeats (as the
+// scope inventory gives them), without copying them.
+Id intern_sorted_binding_set(TemplatePackageV2& package, const std::vector<std::string>& names);
 
 // Appends the three head strings as strings 0, 1 and 2, each a new entry
 // even when two of them have the same text (the interning map keeps a
@@ -253,7 +261,7 @@ struct MarkerScope {
 Id add_marker_row(TemplatePackageV2& package, Id source_order, std::string_view marker_kind,
                   std::string_view source_name, std::string_view ast_path,
                   std::string_view statement_path, const MarkerScope& scope,
-                  std::string_view resource_name, std::vector<std::string> flags);
+                  std::string_view resource_name, Flags flags);
 
 // add_marker_row for a caller that has interned marker_kind, source_name
 // and the owner path already, in that order (the recorders keep the ids of
@@ -261,14 +269,13 @@ Id add_marker_row(TemplatePackageV2& package, Id source_order, std::string_view 
 Id add_marker_row_interned(TemplatePackageV2& package, Id source_order, Id marker_kind,
                            Id source_name, Id owner_path, Id scope_id, std::string_view ast_path,
                            std::string_view statement_path, std::string_view resource_name,
-                           std::vector<std::string> flags);
+                           Flags flags);
 
 // Interns ref_kind, context, a non-empty sentinel_attr and the literal path
 // (as an owner path), in this order; appends the row.
 void add_ref_marker_row(TemplatePackageV2& package, Id marker_id, std::string_view ref_kind,
                         std::string_view context, std::string_view sentinel_attr,
-                        const std::optional<std::vector<std::string>>& literal_path,
-                        std::vector<std::string> flags);
+                        const std::optional<std::vector<std::string>>& literal_path, Flags flags);
 
 // Appends a scope row (its scope_id is the current count) with ids
 // already interned, and enters its path in the scope index.

@@ -150,7 +150,7 @@ class RefWalk : public TreeWalk<RefWalk> {
     std::string domain_path = domain != nullptr ? iter + "/args[0]" : std::string();
     std::string_view shape = domain_shape(domain);
 
-    std::vector<std::string> flags{"statement_context", "for_statement"};
+    Flags flags{"statement_context", "for_statement"};
     if (!loop.orelse.empty()) flags.emplace_back("has_else");
     if (call.args.size() != 1 || !call.keywords.empty()) flags.emplace_back("invalid_signature");
     flags.emplace_back(bindings.empty() ? "unsupported_target" : "simple_target");

@@ -34,6 +34,8 @@ tesvaro::core::CoreResult<LoweredTemplate> lower(const std::string& source,
   return lower_compiled_template("sig", source, std::move(compiled), line_number);
 }
 
+Strings flags_of(const Flags& flags) { return Strings(flags.begin(), flags.end()); }
+
 std::string text(const TemplatePackageV2& p, Id id) { return p.string_table.at(id); }
 std::string ast(const TemplatePackageV2& p, Id id) { return p.ast_path_table.at(id); }
 
@@ -302,7 +304,10 @@ Strings marker_summary(const TemplatePackageV2& p) {
     std::string line = text(p, row.marker_kind) + "@" + ast(p, row.ast_path);
     if (row.resource_name) line += "=" + text(p, *row.resource_name);
     line += "[";
-    for (std::size_t i = 0; i < row.flags.size(); ++i) line += (i ? "," : "") + row.flags[i];
+    for (std::size_t i = 0; i < row.flags.size(); ++i) {
+      if (i > 0) line += ",";
+      line += row.flags[i];
+    }
     line += "]";
     rows.push_back(line);
   }
@@ -451,15 +456,16 @@ TEST(PackageV2Walks, RefAndUnrollRows) {
   EXPECT_EQ(ast(p, first.domain_ast_path), "body[6]/iter/args[0]");
   EXPECT_EQ(ast(p, *first.orelse_path), "body[6]/orelse");
   EXPECT_EQ(text(p, first.domain_shape), "name");
-  EXPECT_EQ(first.flags, (Strings{"statement_context", "for_statement", "has_else",
-                                  "unsupported_target", "external_domain_candidate"}));
+  EXPECT_EQ(flags_of(first.flags), (Strings{"statement_context", "for_statement", "has_else",
+                                            "unsupported_target", "external_domain_candidate"}));
   const UnrollMarkerRow& second = p.unroll_markers[1];
   EXPECT_FALSE(second.orelse_path.has_value());
   EXPECT_EQ(text(p, second.domain_shape), "range");
   auto bindings = binding_set_names(p, second.target_bindings);
   EXPECT_EQ(Strings(bindings.begin(), bindings.end()), (Strings{"a", "b"}));
-  EXPECT_EQ(second.flags, (Strings{"statement_context", "for_statement", "invalid_signature",
-                                   "simple_target", "literal_domain"}));
+  EXPECT_EQ(flags_of(second.flags),
+            (Strings{"statement_context", "for_statement", "invalid_signature", "simple_target",
+                     "literal_domain"}));
 }
 
 TEST(PackageV2Walks, UnrollShapes) {
@@ -491,7 +497,7 @@ TEST(PackageV2Walks, UnrollShapes) {
     ASSERT_EQ(p.unroll_markers.size(), 1u);
     const UnrollMarkerRow& row = p.unroll_markers[0];
     EXPECT_EQ(text(p, row.domain_shape), c.shape);
-    EXPECT_EQ(row.flags, c.flags);
+    EXPECT_EQ(flags_of(row.flags), c.flags);
     EXPECT_EQ(ast(p, row.statement_path), "body[0]/body[0]");
     EXPECT_EQ(ast(p, row.iter_ast_path), "body[0]/body[0]/iter");
     EXPECT_EQ(ast(p, row.domain_ast_path),
@@ -516,10 +522,10 @@ TEST(PackageV2Lowering, PyimportCommentAndManagedRows) {
   EXPECT_EQ(p.path_table.at(*p.pyimport_markers[0].module_path), (Strings{"a", "b"}));
   auto names = resolve_string_ids(p.string_table, p.pyimport_markers[0].names);
   EXPECT_EQ(Strings(names.begin(), names.end()), (Strings{"c", "f"}));
-  EXPECT_EQ(p.pyimport_markers[0].flags, (Strings{"from_import"}));
-  EXPECT_EQ(p.pyimport_markers[2].flags, (Strings{"plain_import"}));
+  EXPECT_EQ(flags_of(p.pyimport_markers[0].flags), (Strings{"from_import"}));
+  EXPECT_EQ(flags_of(p.pyimport_markers[2].flags), (Strings{"plain_import"}));
   EXPECT_FALSE(p.pyimport_markers[4].module_path.has_value());
-  EXPECT_EQ(p.pyimport_markers[4].flags, (Strings{"from_import", "dynamic_module"}));
+  EXPECT_EQ(flags_of(p.pyimport_markers[4].flags), (Strings{"from_import", "dynamic_module"}));
 
   struct Managed {
     Id marker_id;
@@ -545,7 +551,7 @@ TEST(PackageV2Lowering, PyimportCommentAndManagedRows) {
   ASSERT_EQ(p.comment_markers.size(), 1u);
   EXPECT_EQ(text(p, p.comment_markers[0].payload), "note");
   EXPECT_EQ(p.comment_markers[0].marker_id, 5u);
-  EXPECT_EQ(p.comment_markers[0].flags,
+  EXPECT_EQ(flags_of(p.comment_markers[0].flags),
             (Strings{"strip_for_executable", "preserve_for_commented_source"}));
 }
 
