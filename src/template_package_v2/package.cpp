@@ -163,7 +163,18 @@ TemplatePackageV2::Index& index_of(TemplatePackageV2& package) {
 
 }  // namespace
 
-void release_lowering_index(TemplatePackageV2& package) { package.index.reset(); }
+void release_lowering_index(TemplatePackageV2& package) {
+  package.index.reset();
+  // The tables are complete: give back their growth slack, since a
+  // registered package lives as long as its engine.
+  package.string_table.shrink_to_fit();
+  package.path_table.shrink_to_fit();
+  package.ast_path_table.shrink_to_fit();
+  package.binding_sets.shrink_to_fit();
+  package.markers.shrink_to_fit();
+  package.ref_markers.shrink_to_fit();
+  package.unroll_markers.shrink_to_fit();
+}
 
 void reserve_lowering_index(TemplatePackageV2& package, std::size_t entries) {
   TemplatePackageV2::Index& index = index_of(package);
