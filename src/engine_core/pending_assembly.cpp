@@ -4,6 +4,5 @@
 namespace tesvaro::engine {
 
 TNE_PENDING_FUNCTION(assembly_state_materialization_plan_snapshot)
-TNE_PENDING_FUNCTION(assembly_state_apply_request_batch)
 
 }  // namespace tesvaro::engine
