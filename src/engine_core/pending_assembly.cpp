@@ -1,8 +1,0 @@
-// Functions of assembly states not written yet.
-#include "engine_core/pending.h"
-
-namespace tesvaro::engine {
-
-TNE_PENDING_FUNCTION(assembly_state_materialization_plan_snapshot)
-
-}  // namespace tesvaro::engine
