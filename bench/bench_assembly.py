@@ -122,18 +122,23 @@ def batch_requests(world, count=200):
 
 def best(run, repeats, setup=None):
     """The least time of `repeats` runs, with the cyclic GC off while timing (as timeit does):
-    its passes cost what the whole heap holds, not what the call does."""
+    its passes cost what the whole heap holds, not what the call does. The previous result is
+    kept until the next run has returned, so that the allocator's pools stay in use and a run
+    does not pay for the pages that dropping the last result handed back to the system."""
     times = []
+    previous = None
     for _ in range(repeats):
         argument = setup() if setup else None
         gc.collect()
         gc.disable()
         try:
             start = time.perf_counter()
-            run(argument)
+            result = run(argument)
             times.append(time.perf_counter() - start)
         finally:
             gc.enable()
+        previous = result
+    del previous
     return min(times)
 
 
