@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "occurrence_store/batch.h"
 #include "occurrence_store/query.h"
 #include "occurrence_store/selector.h"
 #include "occurrence_store/store.h"
@@ -237,6 +238,40 @@ TEST(OccurrenceStoreQuery, PickComparesWithOneBindingMap) {
   auto bound = demand_sites_equivalent(engine, state, request, {0, 0}, {1, 1});
   ASSERT_TRUE(bound.ok());
   EXPECT_TRUE(*bound);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OccurrenceStoreBatch, ComposableWithoutBundleKeepsEarlierRequests) {
+  EngineState engine;
+  engine.templates.push_back(templ({record("identifier.demand", "x"), record("hole.expr", "v")}));
+  engine.assembly_states.emplace_back();
+  push_occurrence(engine.assembly_states[0], 0, {"Root"}, std::nullopt,
+                  engine.templates[0].records);
+
+  BatchRequest identifier;
+  identifier.kind = ResourceKind::kIdentifier;
+  identifier.identifier = "bound";
+  identifier.name = "x";
+  auto applied = apply_batch_request(engine, 0, identifier);
+  ASSERT_TRUE(applied.ok()) << applied.error().message;
+  EXPECT_EQ(applied->target, (RecordRef{0, 0}));
+  EXPECT_EQ(applied->candidate_count, 1u);
+
+  BatchRequest composable;
+  composable.kind = ResourceKind::kComposable;
+  composable.source_template = 0;
+  composable.source_instance_name = "c";
+  auto refused = apply_batch_request(engine, 0, composable);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "surface bundle has not been registered");
+  const AssemblyState& state = engine.assembly_states[0];
+  EXPECT_EQ(state.occurrences.size(), 1u);
+  ASSERT_EQ(state.overlays.size(), 1u);
+  EXPECT_EQ(state.overlays[0].kind, "identifier");
+  EXPECT_TRUE(state.satisfied.contains(RecordRef{0, 0}));
 }
 
 }  // namespace
