@@ -129,9 +129,9 @@ class RowWriter {
       TNE_TRY(set(row, kAstPath, new_str(record.ast_path)));
       TNE_TRY(set(row, kAuthoredSummary, new_str(record.authored_summary)));
       TNE_TRY(set(row, kLocatorId, new_int(i)));
-      TNE_TRY(set(row, kMaterializationAnchor, new_str(record.materialization_anchor)));
+      TNE_TRY(set(row, kMaterializationAnchor, vocabulary(record.materialization_anchor)));
       TNE_TRY(set(row, kParentLocatorId, binding::new_none()));
-      TNE_TRY(set(row, kRoleKey, new_str(record.role_key)));
+      TNE_TRY(set(row, kRoleKey, vocabulary(record.role_key)));
       TNE_TRY(set(row, kTemplateId, new_int(0)));
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row.release());
     }
@@ -145,14 +145,14 @@ class RowWriter {
       const TemplateRecord& record = records[i];
       TNE_ASSIGN_OR_RETURN(Ref row, check_new(PyDict_New()));
       TNE_TRY(set(row, kCodeOwner, strings(record.code_owner)));
-      TNE_TRY(set(row, kInventoryKind, new_str(record.inventory_kind)));
+      TNE_TRY(set(row, kInventoryKind, vocabulary(record.inventory_kind)));
       TNE_TRY(set(row, kLocatorId, new_int(i)));
       TNE_TRY(set(row, kOccurrenceId, new_int(0)));
       TNE_TRY(set(row, kRecordId, record_id(i)));
       TNE_TRY(set(row, kResourceName, new_str(record.resource_name)));
       TNE_TRY(set(row, kSemanticSummary, new_str(record.semantic_summary)));
       TNE_TRY(set(row, kState, state()));
-      TNE_TRY(set(row, kSurfaceKey, new_str(record.surface_key)));
+      TNE_TRY(set(row, kSurfaceKey, vocabulary(record.surface_key)));
       TNE_TRY(set(row, kTemplateRecordId, new_int(i)));
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row.release());
     }
@@ -161,6 +161,21 @@ class RowWriter {
 
  private:
   RowWriter() = default;
+
+  // The str of a kind, anchor or surface key: these come from a small fixed
+  // vocabulary, so one str object per text serves every row of the snapshot
+  // (the bound keeps the search short whatever the texts).
+  Result<Ref> vocabulary(std::string_view text) const {
+    for (const auto& [known, object] : vocabulary_) {
+      if (known == text) return object.clone();
+    }
+    TNE_ASSIGN_OR_RETURN(Ref object, new_str(text));
+    if (vocabulary_.size() < kVocabularyBound) {
+      vocabulary_.emplace_back(std::string(text), object.clone());
+    }
+    return object;
+  }
+  static constexpr std::size_t kVocabularyBound = 32;
 
   Status set(const Ref& row, RowKey key, Result<Ref> value) const {
     if (!value.ok()) return std::move(value).take_error();
@@ -204,6 +219,7 @@ class RowWriter {
   }
 
   std::array<Ref, kRowKeyCount> keys_;
+  mutable std::vector<std::pair<std::string, Ref>> vocabulary_;
 };
 
 Result<Ref> empty_list() {
