@@ -63,7 +63,9 @@ struct PlanWorld {
   EngineState engine;
   AssemblyState state;
 
-  PlanWorld() {
+  // Without `root_locators` the root package's records name locators that
+  // its locator table does not hold.
+  explicit PlanWorld(bool root_locators = true) {
     SurfaceBundle bundle;
     for (std::string_view key : kPlanFixedOperationKeys) {
       bundle.operations.push_back(OperationEntry{std::string(key), "", 1});
@@ -81,6 +83,7 @@ struct PlanWorld {
     const pkg::Id function_scope = add_scope(*root, "body[1]", {"z", "y"});
     add_record(*root, 0, "body[1]/body[0]/value");
     add_record(*root, 1, "body[2]");
+    if (!root_locators) root->locators.clear();
     add_import(*root, std::vector<std::string>{"os", "path"}, "join", "x");
     add_import(*root, std::nullopt, std::nullopt, "q");
     add_import(*root, std::vector<std::string>{"sys"}, std::nullopt, "sys");
@@ -194,6 +197,7 @@ TEST(OccurrenceStorePlan, FailuresInOrder) {
     void (*change)(PlanWorld&);
     std::optional<std::uint64_t> root;
     const char* message;
+    bool root_locators = true;
   };
   const Case cases[] = {
       {"root out of range before the bundle", [](PlanWorld& w) { w.engine.surface_bundle.reset(); },
@@ -211,17 +215,12 @@ TEST(OccurrenceStorePlan, FailuresInOrder) {
        std::nullopt,
        "unregistered materialization operation keys: [\"a\\\"\", \"b\", "
        "\"tesvaro.operation.keep_name\", \"tesvaro.operation.overlay.identifier_suffix\"]"},
-      {"target record locator missing",
-       [](PlanWorld& w) {
-         auto copy = std::make_shared<pkg::TemplatePackageV2>(*w.engine.templates[0].package);
-         copy->locators.clear();
-         w.engine.templates[0].package = copy;
-       },
-       std::nullopt, "target record locator is missing"},
+      {"target record locator missing", [](PlanWorld&) {}, std::nullopt,
+       "target record locator is missing", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PlanWorld world;
+    PlanWorld world(c.root_locators);
     c.change(world);
     auto plan = build_materialization_plan(world.engine, world.state, c.root);
     ASSERT_FALSE(plan.ok());
