@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine_core/surface_bundle_types.h"
+#include "occurrence_store/assembly_state.h"
 #include "pyparse/syntax_tree.h"
 
 namespace tesvaro::template_package_v2 {
@@ -54,9 +55,8 @@ struct RegisteredTemplate {
   std::uint64_t locator_id_base = 0;
 };
 
-// One assembly state of an engine.
-// Placeholder: the assembly-state code gives it its contents.
-struct AssemblyState {};
+// One assembly state of an engine (occurrence_store/assembly_state.h).
+using AssemblyState = occurrence_store::AssemblyState;
 
 // One materialization workspace of an engine.
 // Placeholder: the materialization code gives it its contents.
