@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine_core/surface_bundle_types.h"
+#include "materialize_ir/workspace.h"
 #include "pyparse/syntax_tree.h"
 
 namespace tesvaro::template_package_v2 {
@@ -58,9 +59,8 @@ struct RegisteredTemplate {
 // Placeholder: the assembly-state code gives it its contents.
 struct AssemblyState {};
 
-// One materialization workspace of an engine.
-// Placeholder: the materialization code gives it its contents.
-struct MaterializationWorkspace {};
+// One materialization workspace of an engine (materialize_ir/workspace.h).
+using MaterializationWorkspace = materialize::MaterializationWorkspace;
 
 struct EngineState {
   EngineState() = default;

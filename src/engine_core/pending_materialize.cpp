@@ -3,8 +3,6 @@
 
 namespace tesvaro::engine {
 
-TNE_PENDING_FUNCTION(materialization_workspace_create)
-TNE_PENDING_FUNCTION(materialization_workspace_snapshot)
 TNE_PENDING_FUNCTION(materialization_workspace_resolve_locator)
 TNE_PENDING_FUNCTION(materialization_workspace_resolve_ast_path)
 TNE_PENDING_FUNCTION(materialization_workspace_replace_statement_with_pass)
@@ -16,7 +14,5 @@ TNE_PENDING_FUNCTION(materialization_workspace_lower_literal_refs)
 TNE_PENDING_FUNCTION(materialization_workspace_apply_external_overlay_literal)
 TNE_PENDING_FUNCTION(materialization_workspace_apply_identifier_overlay)
 TNE_PENDING_FUNCTION(assembly_state_materialize_to_python_ast)
-TNE_PENDING_FUNCTION(materialization_workspace_copy_to_python_ast)
-TNE_PENDING_FUNCTION(materialization_workspace_to_source)
 
 }  // namespace tesvaro::engine
