@@ -210,6 +210,15 @@ Result<std::int64_t> arg_i64(const Args& args, std::size_t index) {
   return noted(args, index, to_i64(given(args, index)));
 }
 
+Result<std::uint32_t> arg_u32(const Args& args, std::size_t index) {
+  return noted(args, index, to_u32(given(args, index)));
+}
+
+Result<std::uint32_t> arg_u32_or(const Args& args, std::size_t index, std::uint32_t fallback) {
+  if (args.omitted(index)) return fallback;
+  return arg_u32(args, index);
+}
+
 Result<bool> arg_bool(const Args& args, std::size_t index) {
   return noted(args, index, to_bool(given(args, index)));
 }

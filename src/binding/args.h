@@ -108,6 +108,10 @@ Result<std::uint64_t> arg_u64(const Args& args, std::size_t index);
 // Omitted or None: nullopt; else an unsigned 64-bit integer.
 Result<std::optional<std::uint64_t>> arg_optional_u64(const Args& args, std::size_t index);
 Result<std::int64_t> arg_i64(const Args& args, std::size_t index);
+// An unsigned 32-bit integer (to_u32: OverflowError outside 0..4294967295).
+Result<std::uint32_t> arg_u32(const Args& args, std::size_t index);
+// Omitted: `fallback`; else as arg_u32 (None is a TypeError).
+Result<std::uint32_t> arg_u32_or(const Args& args, std::size_t index, std::uint32_t fallback);
 Result<bool> arg_bool(const Args& args, std::size_t index);
 // The dict itself, borrowed.
 Result<PyObject*> arg_dict(const Args& args, std::size_t index);

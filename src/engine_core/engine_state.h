@@ -15,6 +15,7 @@
 
 #include "engine_core/surface_bundle_types.h"
 #include "materialize_ir/workspace.h"
+#include "occurrence_store/assembly_state.h"
 #include "pyparse/syntax_tree.h"
 
 namespace tesvaro::template_package_v2 {
@@ -55,9 +56,8 @@ struct RegisteredTemplate {
   std::uint64_t locator_id_base = 0;
 };
 
-// One assembly state of an engine.
-// Placeholder: the assembly-state code gives it its contents.
-struct AssemblyState {};
+// One assembly state of an engine (occurrence_store/assembly_state.h).
+using AssemblyState = occurrence_store::AssemblyState;
 
 // One materialization workspace of an engine (materialize_ir/workspace.h).
 using MaterializationWorkspace = materialize::MaterializationWorkspace;

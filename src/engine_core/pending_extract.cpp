@@ -3,7 +3,6 @@
 
 namespace tesvaro::engine {
 
-TNE_PENDING_FUNCTION(register_template_snapshot)
 TNE_PENDING_FUNCTION(extract_template_snapshot)
 TNE_PENDING_FUNCTION(compile_validate_source)
 
