@@ -60,7 +60,7 @@ struct RegisteredTemplate {
 using AssemblyState = occurrence_store::AssemblyState;
 
 // One materialization workspace of an engine (materialize_ir/workspace.h).
-using MaterializationWorkspace = materialize::MaterializationWorkspace;
+using MaterializationWorkspace = materialize_ir::MaterializationWorkspace;
 
 struct EngineState {
   EngineState() = default;

@@ -69,7 +69,7 @@ Result<Ref> materialization_workspace_create_impl(PyObject*, const Args& args) {
     TNE_TRY(check_owner(*engine, handle->owner_id));
     TNE_ASSIGN_OR_RETURN(const RegisteredTemplate* templ, lookup_template(*engine, handle->index));
     TNE_ASSIGN_OR_RETURN(MaterializationWorkspace workspace,
-                         lift(materialize::new_workspace(*templ, handle->index)));
+                         lift(materialize_ir::new_workspace(*templ, handle->index)));
     owner_id = engine->owner_id;
     index = engine->workspaces.size();
     engine->workspaces.push_back(std::move(workspace));
@@ -84,7 +84,7 @@ Result<Ref> materialization_workspace_snapshot_impl(PyObject*, const Args& args)
                        open_workspace(*in.engine, *in.handle));
   const RegisteredTemplate& templ = in.engine->templates[workspace->template_index];
   TNE_ASSIGN_OR_RETURN(binding::ListBuilder kinds, binding::ListBuilder::create());
-  for (std::string_view kind : materialize::workspace_body_kinds(*workspace)) {
+  for (std::string_view kind : materialize_ir::workspace_body_kinds(*workspace)) {
     TNE_TRY(kinds.append(binding::new_str(kind)));
   }
   TNE_ASSIGN_OR_RETURN(binding::DictBuilder dict, binding::DictBuilder::create());

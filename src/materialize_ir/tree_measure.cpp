@@ -2,10 +2,13 @@
 // explicit stack.
 #include "materialize_ir/tree_measure.h"
 
+#include "pyparse/parser.h"
+
 #include <algorithm>
+#include <string>
 #include <vector>
 
-namespace tesvaro::materialize {
+namespace tesvaro::materialize_ir {
 
 using namespace pyparse;
 
@@ -443,16 +446,15 @@ TreeMeasure measure_module(const ParsedModule& module) {
   return measure;
 }
 
-core::CoreError body_nesting_error() {
-  return core::schema_error("native materialized body nesting exceeds 2993 levels");
-}
-
 core::CoreError node_budget_error() {
   return core::schema_error("native materialization exceeds 16777216 nodes");
 }
 
 core::CoreStatus check_nesting(std::uint64_t depth) {
-  if (depth > kMaxMaterializedDepth) return body_nesting_error();
+  if (depth > static_cast<std::uint64_t>(pyparse::kMaxTreeDepth)) {
+    return core::schema_error("native materialized body nesting exceeds " +
+                              std::to_string(pyparse::kMaxTreeDepth) + " levels");
+  }
   return {};
 }
 
@@ -462,4 +464,4 @@ core::CoreStatus NodeBudget::charge(std::uint64_t nodes) {
   return {};
 }
 
-}  // namespace tesvaro::materialize
+}  // namespace tesvaro::materialize_ir

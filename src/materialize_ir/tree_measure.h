@@ -20,7 +20,7 @@
 #include "composition/core_error.h"
 #include "pyparse/syntax_tree.h"
 
-namespace tesvaro::materialize {
+namespace tesvaro::materialize_ir {
 
 struct TreeMeasure {
   std::uint64_t nodes = 0;
@@ -32,17 +32,14 @@ TreeMeasure measure_statement(const pyparse::Stmt& statement);
 TreeMeasure measure_expression(const pyparse::Expr& expression);
 TreeMeasure measure_module(const pyparse::ParsedModule& module);
 
-// The deepest level the parser builds, and the most nodes one
-// materialization call may copy or build.
-inline constexpr std::uint64_t kMaxMaterializedDepth = 2993;
+// The most nodes one materialization call may copy or build.
 inline constexpr std::uint64_t kMaxMaterializedNodes = 16777216;
 
-// Schema "native materialized body nesting exceeds 2993 levels".
-core::CoreError body_nesting_error();
 // Schema "native materialization exceeds 16777216 nodes".
 core::CoreError node_budget_error();
 
-// The nesting check: `depth` above the bound is body_nesting_error().
+// A body nested deeper than the parser's bound (pyparse::kMaxTreeDepth):
+// schema "native materialized body nesting exceeds 2993 levels".
 core::CoreStatus check_nesting(std::uint64_t depth);
 
 // The nodes one call has copied or built so far, against the budget.
@@ -59,4 +56,4 @@ class NodeBudget {
   std::uint64_t used_ = 0;
 };
 
-}  // namespace tesvaro::materialize
+}  // namespace tesvaro::materialize_ir

@@ -9,7 +9,7 @@
 
 #include "pyparse/syntax_tree.h"
 
-namespace tesvaro::materialize {
+namespace tesvaro::materialize_ir {
 
 struct MaterializationWorkspace {
   // The copy of the template's module (body statements and type ignores),
@@ -30,4 +30,4 @@ struct MaterializationWorkspace {
   std::uint64_t depth = 0;
 };
 
-}  // namespace tesvaro::materialize
+}  // namespace tesvaro::materialize_ir

@@ -6,7 +6,7 @@
 #include "materialize_ir/tree_measure.h"
 #include "pyparse/deep_copy.h"
 
-namespace tesvaro::materialize {
+namespace tesvaro::materialize_ir {
 
 core::CoreResult<MaterializationWorkspace> new_workspace(const engine::RegisteredTemplate& templ,
                                                          std::uint64_t template_index) {
@@ -46,4 +46,4 @@ void settle_workspace(MaterializationWorkspace& workspace, std::uint64_t nodes_a
   }
 }
 
-}  // namespace tesvaro::materialize
+}  // namespace tesvaro::materialize_ir

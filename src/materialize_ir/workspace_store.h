@@ -9,7 +9,7 @@
 #include "engine_core/engine_state.h"
 #include "materialize_ir/workspace.h"
 
-namespace tesvaro::materialize {
+namespace tesvaro::materialize_ir {
 
 // A workspace holding a copy of the template's whole parsed module. A
 // template without a parsed body: schema "native template does not carry
@@ -25,4 +25,4 @@ std::vector<std::string_view> workspace_body_kinds(const MaterializationWorkspac
 // from it outweigh the live ones, copies the module into a fresh arena.
 void settle_workspace(MaterializationWorkspace& workspace, std::uint64_t nodes_added);
 
-}  // namespace tesvaro::materialize
+}  // namespace tesvaro::materialize_ir
