@@ -3,6 +3,9 @@
 //
 //   Kind(field=value, ...)@start-end   located nodes (byte offsets)
 //   Kind(field=value, ...)             other nodes
+// A dumper made with `with_ranges` false leaves out every "@start-end", so
+// trees that differ only in byte ranges (an edited body and the parse of
+// its expected source) dump alike.
 // Strings are quoted with ' and every byte outside printable ASCII (and
 // the quote and backslash) written as \xHH; floats with %.17g.
 #pragma once
@@ -17,6 +20,8 @@ namespace pyparse::testing {
 
 class TreeDumper {
  public:
+  explicit TreeDumper(bool with_ranges = true) : with_ranges_(with_ranges) {}
+
   std::string dump(const ParsedModule& m) {
     out_.clear();
     out_ += "Module(body=";
@@ -34,6 +39,7 @@ class TreeDumper {
 
  private:
   std::string out_;
+  bool with_ranges_ = true;
 
   void quote(std::string_view s, char prefix = 0) {
     if (prefix) out_ += prefix;
@@ -49,7 +55,10 @@ class TreeDumper {
     }
     out_ += '\'';
   }
-  void loc(Range r) { out_ += "@" + std::to_string(r.start) + "-" + std::to_string(r.end); }
+  void loc(Range r) {
+    if (!with_ranges_) return;
+    out_ += "@" + std::to_string(r.start) + "-" + std::to_string(r.end);
+  }
   void field(const char* name) {
     if (out_.back() != '(') out_ += ", ";
     out_ += name;
@@ -749,5 +758,8 @@ class TreeDumper {
 };
 
 inline std::string dump_tree(const ParsedModule& m) { return TreeDumper().dump(m); }
+inline std::string dump_tree_without_ranges(const ParsedModule& m) {
+  return TreeDumper(false).dump(m);
+}
 
 }  // namespace pyparse::testing
