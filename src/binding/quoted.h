@@ -1,23 +1,13 @@
-// The quoted form of a text, used in messages and reprs.
-//
-// The text between double quotes, with a backslash before every double
-// quote and backslash; tab, carriage return, line feed and NUL written as
-// \t, \r, \n and \0; every other character that has no printable form
-// (what Python's str.isprintable() rejects: Unicode categories Cc, Cf, Cs,
-// Co, Cn, Zl, Zp, and Zs other than the ASCII space) written as \u{hex}
-// with the code point in lowercase hexadecimal; everything else unchanged.
+// The quoted form of a text, used in messages and reprs: see
+// pyparse/quoted_text.h for the form and its option.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include "pyparse/quoted_text.h"
 
 namespace tesvaro::binding {
 
-// `utf8` is UTF-8 text; an ill-formed byte is read as U+FFFD.
-std::string quoted_form(std::string_view utf8);
-
-// "[" + the quoted forms joined by ", " + "]".
-std::string quoted_list(const std::vector<std::string>& items);
+using pyparse::CombiningMarks;
+using pyparse::quoted_form;
+using pyparse::quoted_list;
 
 }  // namespace tesvaro::binding

@@ -3,17 +3,7 @@
 
 namespace tesvaro::engine {
 
-TNE_PENDING_FUNCTION(assembly_state_create)
-TNE_PENDING_FUNCTION(assembly_state_append_occurrence)
-TNE_PENDING_FUNCTION(assembly_state_record_handle)
-TNE_PENDING_FUNCTION(assembly_state_append_edge)
-TNE_PENDING_FUNCTION(assembly_state_mark_satisfied)
-TNE_PENDING_FUNCTION(assembly_state_append_overlay)
-TNE_PENDING_FUNCTION(assembly_state_snapshot)
-TNE_PENDING_FUNCTION(assembly_state_index_snapshot)
 TNE_PENDING_FUNCTION(assembly_state_materialization_plan_snapshot)
-TNE_PENDING_FUNCTION(assembly_state_query_composable_candidates)
-TNE_PENDING_FUNCTION(assembly_state_query_demand_candidates)
 TNE_PENDING_FUNCTION(assembly_state_apply_request_batch)
 
 }  // namespace tesvaro::engine

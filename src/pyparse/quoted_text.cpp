@@ -1,12 +1,14 @@
 // The quoted form of a text.
-#include "binding/quoted.h"
+#include "pyparse/quoted_text.h"
+
+#include <unicode/uchar.h>
 
 #include <cstdint>
 #include <cstdio>
 
 #include "pyparse/unicode_text.h"
 
-namespace tesvaro::binding {
+namespace pyparse {
 namespace {
 
 // Decodes one UTF-8 sequence at `pos`; an ill-formed sequence gives
@@ -52,9 +54,20 @@ char32_t decode_one(std::string_view text, std::size_t& pos) {
   return code;
 }
 
+bool is_combining_mark(char32_t code) {
+  switch (u_charType(static_cast<UChar32>(code))) {
+    case U_NON_SPACING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-std::string quoted_form(std::string_view utf8) {
+std::string quoted_form(std::string_view utf8, CombiningMarks marks) {
   std::string out;
   out.reserve(utf8.size() + 2);
   out += '"';
@@ -81,8 +94,8 @@ std::string quoted_form(std::string_view utf8) {
         out += "\\0";
         break;
       default:
-        if (pyparse::is_printable(code)) {
-          pyparse::append_utf8(out, code);
+        if (is_printable(code) && !(marks == CombiningMarks::kEscape && is_combining_mark(code))) {
+          append_utf8(out, code);
         } else {
           char buffer[16];
           std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(code));
@@ -104,4 +117,4 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out;
 }
 
-}  // namespace tesvaro::binding
+}  // namespace pyparse

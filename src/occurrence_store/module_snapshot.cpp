@@ -1,0 +1,230 @@
+// assembly_state_snapshot (the structural-inventory dict of a whole state,
+// locators numbered engine-wide) and assembly_state_index_snapshot (the
+// six record indexes). Both read the engine only and build every object
+// afresh.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/args.h"
+#include "binding/build.h"
+#include "engine_core/classes.h"
+#include "engine_core/engine_access.h"
+#include "engine_core/function_impls.h"
+#include "engine_core/surface_bundle.h"
+#include "occurrence_store/module_common.h"
+#include "occurrence_store/module_materialization_section.h"
+#include "template_extract/registration.h"
+
+namespace tesvaro::engine {
+
+using binding::DictBuilder;
+using binding::ListBuilder;
+using binding::new_int;
+using binding::new_str;
+using binding::Ref;
+using binding::Result;
+using occurrence_store::record_ref_to_list;
+using occurrence_store::RecordRef;
+using occurrence_store::RecordRefList;
+using occurrence_store::string_list;
+
+namespace {
+
+// base + local as an exact Python int: a base taken from registered
+// templates plus a local id read from a snapshot can pass 2^64 - 1.
+Result<Ref> global_id(std::uint64_t base, std::uint64_t local) {
+  std::uint64_t sum = 0;
+  if (!__builtin_add_overflow(base, local, &sum)) return new_int(sum);
+  TNE_ASSIGN_OR_RETURN(Ref left, new_int(base));
+  TNE_ASSIGN_OR_RETURN(Ref right, new_int(local));
+  return binding::check_new(PyNumber_Add(left.get(), right.get()));
+}
+
+Result<Ref> empty_list() {
+  TNE_ASSIGN_OR_RETURN(ListBuilder list, ListBuilder::create());
+  return std::move(list).finish();
+}
+
+Result<Ref> write_template_rows(const EngineState& engine) {
+  TNE_ASSIGN_OR_RETURN(ListBuilder rows, ListBuilder::create());
+  for (std::size_t t = 0; t < engine.templates.size(); ++t) {
+    const RegisteredTemplate& templ = engine.templates[t];
+    TNE_ASSIGN_OR_RETURN(DictBuilder row, DictBuilder::create());
+    TNE_TRY(row.set("record_count", new_int(templ.records.size())));
+    TNE_TRY(row.set("source_summary", new_str(templ.source_summary)));
+    TNE_TRY(row.set("template_id", new_int(t)));
+    TNE_TRY(row.set("template_key", new_str(templ.template_key)));
+    TNE_TRY(rows.append(std::move(row).finish()));
+  }
+  return std::move(rows).finish();
+}
+
+Result<Ref> write_assembly_locators(const EngineState& engine) {
+  TNE_ASSIGN_OR_RETURN(ListBuilder rows, ListBuilder::create());
+  for (std::size_t t = 0; t < engine.templates.size(); ++t) {
+    const RegisteredTemplate& templ = engine.templates[t];
+    for (std::size_t i = 0; i < templ.locators.size(); ++i) {
+      const TemplateLocator& locator = templ.locators[i];
+      TNE_ASSIGN_OR_RETURN(DictBuilder row, DictBuilder::create());
+      TNE_TRY(row.set("ast_path", new_str(locator.ast_path)));
+      TNE_TRY(row.set("authored_summary", new_str(locator.authored_summary)));
+      TNE_TRY(row.set("locator_id", global_id(templ.locator_id_base, i)));
+      TNE_TRY(row.set("materialization_anchor", new_str(locator.materialization_anchor)));
+      if (locator.parent_locator_id) {
+        TNE_TRY(row.set("parent_locator_id",
+                        global_id(templ.locator_id_base, *locator.parent_locator_id)));
+      } else {
+        TNE_TRY(row.set("parent_locator_id", binding::new_none()));
+      }
+      TNE_TRY(row.set("role_key", new_str(locator.role_key)));
+      TNE_TRY(row.set("template_id", new_int(t)));
+      TNE_TRY(rows.append(std::move(row).finish()));
+    }
+  }
+  return std::move(rows).finish();
+}
+
+Result<Ref> write_assembly_occurrences(const AssemblyState& state) {
+  TNE_ASSIGN_OR_RETURN(ListBuilder rows, ListBuilder::create());
+  for (std::size_t o = 0; o < state.occurrences.size(); ++o) {
+    const occurrence_store::Occurrence& occurrence = state.occurrences[o];
+    TNE_ASSIGN_OR_RETURN(DictBuilder row, DictBuilder::create());
+    TNE_TRY(row.set("build_path", string_list(occurrence.build_path)));
+    TNE_TRY(row.set("occurrence_id", new_int(o)));
+    TNE_TRY(row.set("parent_occurrence_id", occurrence.parent_occurrence
+                                                ? new_int(*occurrence.parent_occurrence)
+                                                : Result<Ref>(binding::new_none())));
+    TNE_TRY(row.set("template_id", new_int(occurrence.template_index)));
+    TNE_TRY(rows.append(std::move(row).finish()));
+  }
+  return std::move(rows).finish();
+}
+
+Result<Ref> write_assembly_records(const EngineState& engine, const AssemblyState& state) {
+  TNE_ASSIGN_OR_RETURN(ListBuilder rows, ListBuilder::create());
+  for (std::size_t o = 0; o < state.occurrences.size(); ++o) {
+    const RegisteredTemplate& templ =
+        engine.templates[static_cast<std::size_t>(state.occurrences[o].template_index)];
+    for (std::size_t i = 0; i < templ.records.size(); ++i) {
+      const RegisteredRecord& record = templ.records[i];
+      const RecordRef ref{o, i};
+      const bool satisfied = state.satisfied.contains(ref);
+      TNE_ASSIGN_OR_RETURN(DictBuilder state_dict, DictBuilder::create());
+      TNE_TRY(state_dict.set("satisfied", binding::new_bool(satisfied)));
+      TNE_TRY(state_dict.set("visible", binding::new_bool(!satisfied)));
+      TNE_ASSIGN_OR_RETURN(DictBuilder row, DictBuilder::create());
+      TNE_TRY(row.set("code_owner", string_list(record.code_owner)));
+      TNE_TRY(row.set("inventory_kind", new_str(record.inventory_kind)));
+      TNE_TRY(row.set("locator_id", global_id(templ.locator_id_base, record.locator_id)));
+      TNE_TRY(row.set("occurrence_id", new_int(o)));
+      TNE_TRY(row.set("record_id", record_ref_to_list(ref)));
+      TNE_TRY(row.set("resource_name", new_str(record.resource_name)));
+      TNE_TRY(row.set("semantic_summary", new_str(record.semantic_summary)));
+      TNE_TRY(row.set("state", std::move(state_dict).finish()));
+      TNE_TRY(row.set("surface_key", new_str(record.surface_key)));
+      TNE_TRY(row.set("template_record_id", new_int(i)));
+      TNE_TRY(rows.append(std::move(row).finish()));
+    }
+  }
+  return std::move(rows).finish();
+}
+
+Result<Ref> write_assembly_edges(const AssemblyState& state) {
+  TNE_ASSIGN_OR_RETURN(ListBuilder rows, ListBuilder::create());
+  for (std::size_t e = 0; e < state.edges.size(); ++e) {
+    const occurrence_store::Edge& edge = state.edges[e];
+    TNE_ASSIGN_OR_RETURN(DictBuilder row, DictBuilder::create());
+    TNE_TRY(row.set("edge_id", new_int(e)));
+    TNE_TRY(row.set("operation_key", new_str(edge.operation_key)));
+    TNE_TRY(row.set("order", binding::new_int_signed(edge.order)));
+    TNE_TRY(row.set("source_occurrence_id", new_int(edge.source_occurrence)));
+    TNE_TRY(row.set("target_record_id", record_ref_to_list(edge.target)));
+    TNE_TRY(rows.append(std::move(row).finish()));
+  }
+  return std::move(rows).finish();
+}
+
+Result<Ref> write_assembly_overlays(const AssemblyState& state) {
+  TNE_ASSIGN_OR_RETURN(ListBuilder rows, ListBuilder::create());
+  for (std::size_t v = 0; v < state.overlays.size(); ++v) {
+    const occurrence_store::Overlay& overlay = state.overlays[v];
+    TNE_ASSIGN_OR_RETURN(DictBuilder row, DictBuilder::create());
+    TNE_TRY(row.set("kind", new_str(overlay.kind)));
+    TNE_TRY(row.set("overlay_id", new_int(v)));
+    TNE_TRY(row.set("source_label", new_str(overlay.source_label)));
+    TNE_TRY(row.set("target_record_id", record_ref_to_list(overlay.target)));
+    TNE_TRY(rows.append(std::move(row).finish()));
+  }
+  return std::move(rows).finish();
+}
+
+Result<Ref> record_refs_to_list(const RecordRefList& refs) {
+  TNE_ASSIGN_OR_RETURN(ListBuilder list, ListBuilder::create());
+  for (const RecordRef ref : refs) TNE_TRY(list.append(record_ref_to_list(ref)));
+  return std::move(list).finish();
+}
+
+Result<Ref> key_object(const occurrence_store::PathKey& key) { return string_list(key); }
+Result<Ref> key_object(const std::string& key) { return new_str(key); }
+Result<Ref> key_object(const occurrence_store::NameKindKey& key) {
+  return string_list({key.first, key.second});
+}
+
+// One {"key", "records"} entry per key of `index`, in key order.
+template <typename Map>
+Result<Ref> write_index(const Map& index) {
+  TNE_ASSIGN_OR_RETURN(ListBuilder entries, ListBuilder::create());
+  for (const auto& [key, refs] : index) {
+    TNE_ASSIGN_OR_RETURN(DictBuilder entry, DictBuilder::create());
+    TNE_TRY(entry.set("key", key_object(key)));
+    TNE_TRY(entry.set("records", record_refs_to_list(refs)));
+    TNE_TRY(entries.append(std::move(entry).finish()));
+  }
+  return std::move(entries).finish();
+}
+
+}  // namespace
+
+// assembly_state_snapshot(engine, state)
+Result<Ref> assembly_state_snapshot_impl(PyObject*, const binding::Args& args) {
+  TNE_ASSIGN_OR_RETURN(SharedEngine engine, engine_arg_shared(args, 0));
+  TNE_ASSIGN_OR_RETURN(auto state, extract_assembly_state_handle(args.get(1)));
+  TNE_ASSIGN_OR_RETURN(const AssemblyState* found,
+                       occurrence_store::checked_state(*engine, state->owner_id, state->index));
+  if (!engine->surface_bundle) {
+    return binding::schema_error("surface bundle has not been registered");
+  }
+  TNE_ASSIGN_OR_RETURN(DictBuilder snapshot, DictBuilder::create());
+  TNE_TRY(snapshot.set("schema", new_str(template_extract::kStructuralInventorySchema)));
+  TNE_TRY(snapshot.set("surface_bundle", surface_bundle_to_dict(*engine->surface_bundle)));
+  TNE_TRY(snapshot.set("templates", write_template_rows(*engine)));
+  TNE_TRY(snapshot.set("locators", write_assembly_locators(*engine)));
+  TNE_TRY(snapshot.set("occurrences", write_assembly_occurrences(*found)));
+  TNE_TRY(snapshot.set("records", write_assembly_records(*engine, *found)));
+  TNE_TRY(snapshot.set("edges", write_assembly_edges(*found)));
+  TNE_TRY(snapshot.set("overlays", write_assembly_overlays(*found)));
+  TNE_TRY(snapshot.set("materialization", occurrence_store::empty_materialization_section()));
+  TNE_TRY(snapshot.set("diagnostics", empty_list()));
+  return std::move(snapshot).finish();
+}
+
+// assembly_state_index_snapshot(engine, state)
+Result<Ref> assembly_state_index_snapshot_impl(PyObject*, const binding::Args& args) {
+  TNE_ASSIGN_OR_RETURN(SharedEngine engine, engine_arg_shared(args, 0));
+  TNE_ASSIGN_OR_RETURN(auto state, extract_assembly_state_handle(args.get(1)));
+  TNE_ASSIGN_OR_RETURN(const AssemblyState* found,
+                       occurrence_store::checked_state(*engine, state->owner_id, state->index));
+  const occurrence_store::RecordIndexes& indexes = found->record_indexes;
+  TNE_ASSIGN_OR_RETURN(DictBuilder snapshot, DictBuilder::create());
+  TNE_TRY(snapshot.set("by_build_path", write_index(indexes.by_build_path)));
+  TNE_TRY(snapshot.set("by_surface", write_index(indexes.by_surface)));
+  TNE_TRY(snapshot.set("by_resource_name", write_index(indexes.by_resource_name)));
+  TNE_TRY(snapshot.set("by_inventory_kind", write_index(indexes.by_inventory_kind)));
+  TNE_TRY(snapshot.set("by_owner", write_index(indexes.by_owner)));
+  TNE_TRY(snapshot.set("by_name_and_kind", write_index(indexes.by_name_and_kind)));
+  return std::move(snapshot).finish();
+}
+
+}  // namespace tesvaro::engine
