@@ -22,7 +22,7 @@
 #include "engine_core/engine_state.h"
 #include "materialize_ir/ast_paths.h"
 #include "materialize_ir/parameters.h"
-#include "materialize_ir/tree_measure.h"
+#include "materialize_ir/node_budget.h"
 #include "pyparse/syntax_tree.h"
 
 namespace tesvaro::materialize_ir {

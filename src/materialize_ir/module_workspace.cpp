@@ -16,6 +16,7 @@
 #include "engine_core/core_error_map.h"
 #include "engine_core/engine_access.h"
 #include "engine_core/function_impls.h"
+#include "materialize_ir/ast_paths.h"
 #include "materialize_ir/module_common.h"
 #include "materialize_ir/workspace_store.h"
 #include "parser_ir/ast_builder.h"
@@ -109,6 +110,45 @@ Result<Ref> materialization_workspace_to_source_impl(PyObject*, const Args& args
                        build_workspace_module(std::move(in.engine), std::move(in.handle), policy));
   // No borrow is held from here on: ast.unparse runs Python code.
   return unparse_module(std::move(module));
+}
+
+}  // namespace tesvaro::engine
+
+namespace tesvaro::engine {
+
+Result<Ref> materialization_workspace_resolve_locator_impl(PyObject*, const Args& args) {
+  TNE_ASSIGN_OR_RETURN(WorkspaceArgs in, workspace_args(args));
+  TNE_ASSIGN_OR_RETURN(std::uint64_t locator_id, binding::arg_u64(args, 2));
+  TNE_ASSIGN_OR_RETURN(const MaterializationWorkspace* workspace,
+                       open_workspace(*in.engine, *in.handle));
+  const RegisteredTemplate& templ = in.engine->templates[workspace->template_index];
+  if (locator_id >= templ.locators.size()) {
+    return binding::stale_handle_error("unknown native locator");
+  }
+  const std::string& path = templ.locators[locator_id].ast_path;
+  // The kind of the node the path reaches in the current body.
+  TNE_ASSIGN_OR_RETURN(std::string_view kind, lift(materialize_ir::resolve_ast_path_kind(
+                                                  workspace->parsed_module->body, path)));
+  TNE_ASSIGN_OR_RETURN(binding::DictBuilder dict, binding::DictBuilder::create());
+  TNE_TRY(dict.set("ast_path", binding::new_str(path)));
+  TNE_TRY(dict.set("locator_id", binding::new_int(locator_id)));
+  TNE_TRY(dict.set("resolved_kind", binding::new_str(kind)));
+  TNE_TRY(dict.set("template_id", binding::new_int(workspace->template_index)));
+  return std::move(dict).finish();
+}
+
+Result<Ref> materialization_workspace_resolve_ast_path_impl(PyObject*, const Args& args) {
+  TNE_ASSIGN_OR_RETURN(WorkspaceArgs in, workspace_args(args));
+  TNE_ASSIGN_OR_RETURN(std::string path, binding::arg_string(args, 2));
+  TNE_ASSIGN_OR_RETURN(const MaterializationWorkspace* workspace,
+                       open_workspace(*in.engine, *in.handle));
+  TNE_ASSIGN_OR_RETURN(std::string_view kind, lift(materialize_ir::resolve_ast_path_kind(
+                                                  workspace->parsed_module->body, path)));
+  TNE_ASSIGN_OR_RETURN(binding::DictBuilder dict, binding::DictBuilder::create());
+  TNE_TRY(dict.set("ast_path", binding::new_str(path)));
+  TNE_TRY(dict.set("resolved_kind", binding::new_str(kind)));
+  TNE_TRY(dict.set("template_id", binding::new_int(workspace->template_index)));
+  return std::move(dict).finish();
 }
 
 }  // namespace tesvaro::engine

@@ -8,7 +8,7 @@
 // Pending occurrences are kept on an explicit stack, so chains of any
 // length end in a result or an error; a finished body nested deeper than
 // the parser's bound, or a call that would copy or build more than
-// kMaxMaterializedNodes nodes, fails (tree_measure.h). The state and the
+// kMaxMaterializedNodes nodes, fails (node_budget.h). The state and the
 // engine are only read.
 #pragma once
 

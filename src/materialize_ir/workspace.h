@@ -26,8 +26,6 @@ struct MaterializationWorkspace {
   // into a fresh arena.
   std::uint64_t live_nodes = 0;
   std::uint64_t arena_nodes = 0;
-  // Nesting of the current body (see tree_measure.h).
-  std::uint64_t depth = 0;
 };
 
 }  // namespace tesvaro::materialize_ir

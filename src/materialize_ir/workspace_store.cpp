@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "materialize_ir/tree_measure.h"
+#include "materialize_ir/node_budget.h"
 #include "pyparse/deep_copy.h"
 
 namespace tesvaro::materialize_ir {
@@ -16,10 +16,8 @@ core::CoreResult<MaterializationWorkspace> new_workspace(const engine::Registere
   MaterializationWorkspace workspace;
   workspace.parsed_module = pyparse::clone_module(*templ.parsed_body);
   workspace.template_index = template_index;
-  const TreeMeasure measure = measure_module(*workspace.parsed_module);
-  workspace.live_nodes = measure.nodes;
-  workspace.arena_nodes = measure.nodes;
-  workspace.depth = measure.depth;
+  workspace.live_nodes = module_node_count(*workspace.parsed_module);
+  workspace.arena_nodes = workspace.live_nodes;
   return workspace;
 }
 
@@ -33,13 +31,12 @@ std::vector<std::string_view> workspace_body_kinds(const MaterializationWorkspac
 }
 
 void settle_workspace(MaterializationWorkspace& workspace, std::uint64_t nodes_added) {
-  const TreeMeasure measure = measure_module(*workspace.parsed_module);
+  const std::uint64_t live = module_node_count(*workspace.parsed_module);
   workspace.arena_nodes += nodes_added;
   // Every node that was live before and is not now was dropped; the
   // estimate never falls below the live count.
-  if (workspace.arena_nodes < measure.nodes) workspace.arena_nodes = measure.nodes;
-  workspace.live_nodes = measure.nodes;
-  workspace.depth = measure.depth;
+  if (workspace.arena_nodes < live) workspace.arena_nodes = live;
+  workspace.live_nodes = live;
   if (workspace.arena_nodes - workspace.live_nodes > workspace.live_nodes) {
     workspace.parsed_module = pyparse::clone_module(*workspace.parsed_module);
     workspace.arena_nodes = workspace.live_nodes;

@@ -1,4 +1,4 @@
-// Node counts and nesting of syntax trees, and the locator lookups of
+// Node counts of syntax trees, the node budget and the locator lookups of
 // template records.
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "engine_core/engine_state.h"
 #include "materialize_ir/locators.h"
-#include "materialize_ir/tree_measure.h"
+#include "materialize_ir/node_budget.h"
 #include "pyparse/parser.h"
 
 namespace tesvaro::materialize_ir {
@@ -18,34 +18,32 @@ pyparse::ParsedModulePtr parse(const std::string& source) {
   return std::move(outcome.module);
 }
 
-TEST(TreeMeasure, CountsEveryNodeAndTheDeepestLevel) {
+TEST(NodeCount, CountsEveryNode) {
   struct Row {
     const char* source;
     std::uint64_t nodes;  // with the Module node
-    std::uint64_t depth;
   };
   const Row rows[] = {
-      {"", 1, 0},
-      {"pass\n", 2, 1},
-      {"x = 1\n", 4, 2},                    // Assign, Name, Constant
-      {"f(a, k=b)\n", 7, 3},                // Expr, Call, Name f, Name a, keyword, Name b
-      {"def f(a=1):\n  return a\n", 7, 3},  // FunctionDef, arguments, arg, Constant, Return, Name
-      {"if a:\n  if b:\n    x.y.z\n", 9, 6},
-      {"try:\n  pass\nexcept E as e:\n  pass\n", 6, 2},  // Try, Pass, handler, Name, Pass
-      {"match x:\n  case [1, *r]:\n    pass\n", 9, 4},
-      {"import a, b.c\n", 4, 1},
-      {"[y for y in z if y]\n", 8, 3},
+      {"", 1},
+      {"pass\n", 2},
+      {"x = 1\n", 4},                    // Assign, Name, Constant
+      {"f(a, k=b)\n", 7},                // Expr, Call, Name f, Name a, keyword, Name b
+      {"def f(a=1):\n  return a\n", 7},  // FunctionDef, arguments, arg, Constant, Return, Name
+      {"if a:\n  if b:\n    x.y.z\n", 9},
+      {"try:\n  pass\nexcept E as e:\n  pass\n", 6},  // Try, Pass, handler, Name, Pass
+      {"match x:\n  case [1, *r]:\n    pass\n", 9},
+      {"import a, b.c\n", 4},
+      {"[y for y in z if y]\n", 8},
+      {"x = 1  # type: ignore\n", 5},  // the type ignore counts
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.source);
     auto module = parse(row.source);
-    const TreeMeasure measure = measure_module(*module);
-    EXPECT_EQ(measure.nodes, row.nodes);
-    EXPECT_EQ(measure.depth, row.depth);
+    EXPECT_EQ(module_node_count(*module), row.nodes);
   }
 }
 
-TEST(TreeMeasure, DeepTreesAreMeasuredWithoutRecursion) {
+TEST(NodeCount, DeepTreesAreCountedWithoutRecursion) {
   // A chain far deeper than any parse, built by hand: 200,000 nested
   // unary operators under one expression statement.
   pyparse::ParsedModule module;
@@ -58,13 +56,8 @@ TEST(TreeMeasure, DeepTreesAreMeasuredWithoutRecursion) {
   }
   statement->value = inner;
   module.body.push_back(statement);
-  const TreeMeasure measure = measure_module(module);
-  EXPECT_EQ(measure.depth, 200002u);
-  EXPECT_EQ(measure.nodes, 200003u);
-  auto status = check_nesting(measure.depth);
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message, "native materialized body nesting exceeds 2993 levels");
-  EXPECT_TRUE(check_nesting(2993).ok());
+  EXPECT_EQ(module_node_count(module), 200003u);
+  EXPECT_EQ(expression_node_count(*inner), 200001u);
 }
 
 TEST(NodeBudget, RefusesTheChargeThatWouldPassTheLimit) {
