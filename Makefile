@@ -58,6 +58,7 @@ bench:
 	cmake --build $(BUILD) -j $(JOBS)
 	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_parse.py --native-bench $(BUILD)/bench_parse_only
 	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_threads.py
+	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_template_extract.py
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

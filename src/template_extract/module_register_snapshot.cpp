@@ -72,7 +72,7 @@ Result<RegisteredRecord> read_snapshot_record(PyObject* entry, std::uint64_t pos
 Result<RegisteredTemplate> read_template_snapshot(PyObject* snapshot,
                                                   std::uint64_t locator_id_base) {
   TNE_ASSIGN_OR_RETURN(std::string schema, read_string_field(snapshot, "schema"));
-  if (schema != template_extract::kStructuralInventorySchema) {
+  if (schema != template_extract::STRUCTURAL_INVENTORY_SCHEMA) {
     return schema_error("unsupported template snapshot schema");
   }
   RegisteredTemplate registered;

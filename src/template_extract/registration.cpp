@@ -1,5 +1,7 @@
 #include "template_extract/registration.h"
 
+#include <utility>
+
 namespace tesvaro::template_extract {
 
 std::uint64_t next_locator_id_base(const engine::EngineState& state) {
@@ -10,12 +12,27 @@ std::uint64_t next_locator_id_base(const engine::EngineState& state) {
   return base;
 }
 
-std::string compile_source_summary(std::uint32_t line_number, std::uint64_t record_count) {
-  std::string summary = "compile line=";
-  summary += std::to_string(line_number);
-  summary += " records=";
-  summary += std::to_string(record_count);
-  return summary;
+engine::RegisteredTemplate registered_template_from_records(std::string template_key,
+                                                            std::string source_summary,
+                                                            std::vector<TemplateRecord> records,
+                                                            std::uint64_t locator_id_base) {
+  engine::RegisteredTemplate registered;
+  registered.template_key = std::move(template_key);
+  registered.source_summary = std::move(source_summary);
+  registered.locator_id_base = locator_id_base;
+  registered.locators.reserve(records.size());
+  registered.records.reserve(records.size());
+  for (TemplateRecord& record : records) {
+    const std::uint64_t position = registered.records.size();
+    registered.locators.push_back(engine::TemplateLocator{
+        std::nullopt, std::move(record.ast_path), std::move(record.authored_summary),
+        std::move(record.materialization_anchor), std::move(record.role_key)});
+    registered.records.push_back(engine::RegisteredRecord{
+        std::move(record.code_owner), std::move(record.inventory_kind),
+        std::move(record.resource_name), std::move(record.semantic_summary),
+        std::move(record.surface_key), position});
+  }
+  return registered;
 }
 
 }  // namespace tesvaro::template_extract

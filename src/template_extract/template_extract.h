@@ -61,6 +61,13 @@ struct ExtractionContext {
 // The context of a source: its line starts and two empty name sets.
 ExtractionContext build_line_index(std::string_view source);
 
+// Adds the identifiers of tesvaro_import(...) and tesvaro_export(...) calls
+// found in the places of `statement` that the pre-pass visits (decorators
+// and bodies of defs; bases, keywords, decorators and bodies of classes;
+// Return, Assign, AugAssign, AnnAssign, If, With and Expr statements) to the
+// context's name sets. Never fails.
+void collect_import_export_names(const pyparse::Stmt& statement, ExtractionContext& context);
+
 // ---------------------------------------------------------------------------
 // Records.
 
