@@ -65,115 +65,135 @@ bool is_directive_callee(std::string_view name) {
 
 // --- nested-expression visits ----------------------------------------------
 
-// Calls `visit` on `expr` and every expression nested in it, except the
-// parameter defaults of lambdas, until `visit` returns true; returns whether
-// it did.
-template <class Visit>
-bool any_nested(const Expr* expr, Visit& visit);
-
-template <class Visit>
-bool any_nested_list(const List<Expr*>& exprs, Visit& visit) {
-  for (const Expr* e : exprs) {
-    if (any_nested(e, visit)) return true;
-  }
-  return false;
-}
-
-template <class Visit>
-bool any_nested_generators(const List<Comprehension*>& generators, Visit& visit) {
-  for (const Comprehension* g : generators) {
-    if (any_nested(g->target, visit) || any_nested(g->iter, visit) ||
-        any_nested_list(g->ifs, visit)) {
-      return true;
+// Pushes the expressions directly nested in `expr` (a lambda's parameter
+// defaults excepted) onto `stack`.
+void push_children(const Expr& expr, std::vector<const Expr*>& stack) {
+  auto one = [&stack](const Expr* child) {
+    if (child != nullptr) stack.push_back(child);
+  };
+  auto list = [&stack](const List<Expr*>& children) {
+    for (const Expr* child : children) {
+      if (child != nullptr) stack.push_back(child);
     }
-  }
-  return false;
-}
-
-template <class Visit>
-bool any_nested(const Expr* expr, Visit& visit) {
-  if (expr == nullptr) return false;
-  if (visit(*expr)) return true;
-  switch (expr->kind) {
+  };
+  auto comprehension = [&](const List<Comprehension*>& generators) {
+    for (const Comprehension* g : generators) {
+      one(g->target);
+      one(g->iter);
+      list(g->ifs);
+    }
+  };
+  switch (expr.kind) {
     case ExprKind::BoolOp:
-      return any_nested_list(as<BoolOpExpr>(*expr).values, visit);
+      list(as<BoolOpExpr>(expr).values);
+      return;
     case ExprKind::NamedExpr:
-      return any_nested(as<NamedExprExpr>(*expr).target, visit) ||
-             any_nested(as<NamedExprExpr>(*expr).value, visit);
+      one(as<NamedExprExpr>(expr).target);
+      one(as<NamedExprExpr>(expr).value);
+      return;
     case ExprKind::BinOp:
-      return any_nested(as<BinOpExpr>(*expr).left, visit) ||
-             any_nested(as<BinOpExpr>(*expr).right, visit);
+      one(as<BinOpExpr>(expr).left);
+      one(as<BinOpExpr>(expr).right);
+      return;
     case ExprKind::UnaryOp:
-      return any_nested(as<UnaryOpExpr>(*expr).operand, visit);
+      one(as<UnaryOpExpr>(expr).operand);
+      return;
     case ExprKind::Lambda:
-      return any_nested(as<LambdaExpr>(*expr).body, visit);
-    case ExprKind::IfExp: {
-      const auto& node = as<IfExpExpr>(*expr);
-      return any_nested(node.test, visit) || any_nested(node.body, visit) ||
-             any_nested(node.orelse, visit);
-    }
+      one(as<LambdaExpr>(expr).body);
+      return;
+    case ExprKind::IfExp:
+      one(as<IfExpExpr>(expr).test);
+      one(as<IfExpExpr>(expr).body);
+      one(as<IfExpExpr>(expr).orelse);
+      return;
     case ExprKind::Dict:
-      return any_nested_list(as<DictExpr>(*expr).keys, visit) ||
-             any_nested_list(as<DictExpr>(*expr).values, visit);
+      list(as<DictExpr>(expr).keys);
+      list(as<DictExpr>(expr).values);
+      return;
     case ExprKind::Set:
-      return any_nested_list(as<SetExpr>(*expr).elts, visit);
+      list(as<SetExpr>(expr).elts);
+      return;
     case ExprKind::ListComp:
     case ExprKind::SetComp:
     case ExprKind::GeneratorExp:
-      return any_nested(as<ComprehensionExpr>(*expr).elt, visit) ||
-             any_nested_generators(as<ComprehensionExpr>(*expr).generators, visit);
-    case ExprKind::DictComp: {
-      const auto& node = as<DictCompExpr>(*expr);
-      return any_nested(node.key, visit) || any_nested(node.value, visit) ||
-             any_nested_generators(node.generators, visit);
-    }
+      one(as<ComprehensionExpr>(expr).elt);
+      comprehension(as<ComprehensionExpr>(expr).generators);
+      return;
+    case ExprKind::DictComp:
+      one(as<DictCompExpr>(expr).key);
+      one(as<DictCompExpr>(expr).value);
+      comprehension(as<DictCompExpr>(expr).generators);
+      return;
     case ExprKind::Await:
-      return any_nested(as<AwaitExpr>(*expr).value, visit);
+      one(as<AwaitExpr>(expr).value);
+      return;
     case ExprKind::Yield:
-      return any_nested(as<YieldExpr>(*expr).value, visit);
+      one(as<YieldExpr>(expr).value);
+      return;
     case ExprKind::YieldFrom:
-      return any_nested(as<YieldFromExpr>(*expr).value, visit);
+      one(as<YieldFromExpr>(expr).value);
+      return;
     case ExprKind::Compare:
-      return any_nested(as<CompareExpr>(*expr).left, visit) ||
-             any_nested_list(as<CompareExpr>(*expr).comparators, visit);
-    case ExprKind::Call: {
-      const auto& node = as<CallExpr>(*expr);
-      if (any_nested(node.func, visit) || any_nested_list(node.args, visit)) return true;
-      for (const Keyword* keyword : node.keywords) {
-        if (any_nested(keyword->value, visit)) return true;
-      }
-      return false;
-    }
+      one(as<CompareExpr>(expr).left);
+      list(as<CompareExpr>(expr).comparators);
+      return;
+    case ExprKind::Call:
+      one(as<CallExpr>(expr).func);
+      list(as<CallExpr>(expr).args);
+      for (const Keyword* keyword : as<CallExpr>(expr).keywords) one(keyword->value);
+      return;
     case ExprKind::FormattedValue:
-      return any_nested(as<FormattedValueExpr>(*expr).value, visit) ||
-             any_nested(as<FormattedValueExpr>(*expr).format_spec, visit);
+      one(as<FormattedValueExpr>(expr).value);
+      one(as<FormattedValueExpr>(expr).format_spec);
+      return;
     case ExprKind::JoinedStr:
-      return any_nested_list(as<JoinedStrExpr>(*expr).values, visit);
+      list(as<JoinedStrExpr>(expr).values);
+      return;
     case ExprKind::Attribute:
-      return any_nested(as<AttributeExpr>(*expr).value, visit);
+      one(as<AttributeExpr>(expr).value);
+      return;
     case ExprKind::Subscript:
-      return any_nested(as<SubscriptExpr>(*expr).value, visit) ||
-             any_nested(as<SubscriptExpr>(*expr).slice, visit);
+      one(as<SubscriptExpr>(expr).value);
+      one(as<SubscriptExpr>(expr).slice);
+      return;
     case ExprKind::Starred:
-      return any_nested(as<StarredExpr>(*expr).value, visit);
+      one(as<StarredExpr>(expr).value);
+      return;
     case ExprKind::List:
     case ExprKind::Tuple:
-      return any_nested_list(as<SequenceExpr>(*expr).elts, visit);
-    case ExprKind::Slice: {
-      const auto& node = as<SliceExpr>(*expr);
-      return any_nested(node.lower, visit) || any_nested(node.upper, visit) ||
-             any_nested(node.step, visit);
-    }
+      list(as<SequenceExpr>(expr).elts);
+      return;
+    case ExprKind::Slice:
+      one(as<SliceExpr>(expr).lower);
+      one(as<SliceExpr>(expr).upper);
+      one(as<SliceExpr>(expr).step);
+      return;
     case ExprKind::Constant:
     case ExprKind::Name:
-      return false;
+      return;
+  }
+}
+
+// Calls `visit` on `expr` and every expression nested in it (a lambda's
+// parameter defaults excepted), in no particular order, until `visit`
+// returns true; returns whether it did. Iterative: an explicit stack.
+template <class Visit>
+bool any_nested(const Expr* expr, std::vector<const Expr*>& stack, Visit&& visit) {
+  if (expr == nullptr) return false;
+  stack.clear();
+  stack.push_back(expr);
+  while (!stack.empty()) {
+    const Expr* e = stack.back();
+    stack.pop_back();
+    if (visit(*e)) return true;
+    push_children(*e, stack);
   }
   return false;
 }
 
-bool contains_directive_call(const Expr* expr) {
-  auto visit = [](const Expr& e) { return is_directive_callee(called_name(&e)); };
-  return any_nested(expr, visit);
+bool contains_directive_call(const Expr* expr, std::vector<const Expr*>& stack) {
+  return any_nested(expr, stack,
+                    [](const Expr& e) { return is_directive_callee(called_name(&e)); });
 }
 
 // --- import/export pre-pass ------------------------------------------------
@@ -193,7 +213,7 @@ class NameCollector {
       if (names.find(id) == names.end()) names.emplace(id);
       return false;
     };
-    any_nested(e, visit);
+    any_nested(e, stack_, visit);
   }
   void exprs(const List<Expr*>& list) {
     for (const Expr* e : list) expr(e);
@@ -257,6 +277,7 @@ class NameCollector {
 
  private:
   ExtractionContext& context_;
+  std::vector<const Expr*> stack_;
 };
 
 }  // namespace
@@ -467,14 +488,14 @@ class Extractor {
         "tesvaro_import(...) / tesvaro_export(...) are only valid as direct __tesvaro_ph_{N}__= "
         "carriers inside tesvaro_funcargs(...)";
     for (const Expr* arg : call.args) {
-      if (contains_directive_call(arg)) return fail(kMisplacedDirective);
+      if (contains_directive_call(arg, stack_)) return fail(kMisplacedDirective);
     }
     bool contiguous = true;
     uint64_t next = 0;
     for (const Keyword* keyword : call.keywords) {
       std::string_view arg = keyword->arg;
       if (!keyword->has_arg) {
-        if (contains_directive_call(keyword->value)) return fail(kMisplacedDirective);
+        if (contains_directive_call(keyword->value, stack_)) return fail(kMisplacedDirective);
       } else if (arg == "_") {
         return fail(
             "keyword `_` is reserved inside tesvaro_funcargs(...); use "
@@ -491,7 +512,7 @@ class Extractor {
         }
         if (number != next) contiguous = false;
         ++next;
-      } else if (contains_directive_call(keyword->value)) {
+      } else if (contains_directive_call(keyword->value, stack_)) {
         return fail(kMisplacedDirective);
       }
     }
@@ -809,8 +830,8 @@ class Extractor {
     return true;
   }
 
+  // Dispatches to one small function per statement kind (see expression).
   bool statement(const Stmt& s) {
-    constexpr MarkerContext kExpr = MarkerContext::kExpression;
     switch (s.kind) {
       case StmtKind::FunctionDef:
       case StmtKind::AsyncFunctionDef:
@@ -818,59 +839,41 @@ class Extractor {
       case StmtKind::ClassDef:
         return class_def(as<ClassDefStmt>(s));
       case StmtKind::Return:
-        return expr_at("value", as<ReturnStmt>(s).value, kExpr);
+        return value_of(as<ReturnStmt>(s).value, MarkerContext::kExpression);
       case StmtKind::Delete:
-        return exprs_at("targets", as<DeleteStmt>(s).targets, kExpr);
+        return targets_of(as<DeleteStmt>(s).targets);
       case StmtKind::Assign:
-        return exprs_at("targets", as<AssignStmt>(s).targets, kExpr) &&
-               expr_at("value", as<AssignStmt>(s).value, kExpr);
+        return assign(as<AssignStmt>(s));
       case StmtKind::AugAssign:
-        return expr_at("target", as<AugAssignStmt>(s).target, kExpr) &&
-               expr_at("value", as<AugAssignStmt>(s).value, kExpr);
+        return aug_assign(as<AugAssignStmt>(s));
       case StmtKind::AnnAssign:
-        return expr_at("target", as<AnnAssignStmt>(s).target, kExpr) &&
-               expr_at("annotation", as<AnnAssignStmt>(s).annotation, kExpr) &&
-               expr_at("value", as<AnnAssignStmt>(s).value, kExpr);
+        return ann_assign(as<AnnAssignStmt>(s));
       case StmtKind::For:
-      case StmtKind::AsyncFor: {
-        const auto& node = as<ForStmt>(s);
-        return expr_at("target", node.target, kExpr) && expr_at("iter", node.iter, kExpr) &&
-               statements_at("body", node.body) && statements_at("orelse", node.orelse);
-      }
-      case StmtKind::While: {
-        const auto& node = as<WhileIfStmt>(s);
-        return expr_at("test", node.test, kExpr) && statements_at("body", node.body) &&
-               statements_at("orelse", node.orelse);
-      }
+      case StmtKind::AsyncFor:
+        return for_statement(as<ForStmt>(s));
+      case StmtKind::While:
+        return while_statement(as<WhileIfStmt>(s));
       case StmtKind::If:
         return if_statement(as<WhileIfStmt>(s));
       case StmtKind::With:
         return with_statement(as<WithStmt>(s));
       case StmtKind::AsyncWith:
-        return statements_at("body", as<WithStmt>(s).body);
+        return body_of(as<WithStmt>(s).body);
       case StmtKind::Match:
         return match_cases(as<MatchStmt>(s).cases);
       case StmtKind::Raise:
-        return expr_at("exc", as<RaiseStmt>(s).exc, kExpr) &&
-               expr_at("cause", as<RaiseStmt>(s).cause, kExpr);
+        return raise(as<RaiseStmt>(s));
       case StmtKind::Try:
-      case StmtKind::TryStar: {
-        const auto& node = as<TryStmt>(s);
-        return statements_at("body", node.body) && handlers(node.handlers) &&
-               statements_at("orelse", node.orelse) && statements_at("finalbody", node.finalbody);
-      }
+      case StmtKind::TryStar:
+        return try_statement(as<TryStmt>(s));
       case StmtKind::Assert:
-        return expr_at("test", as<AssertStmt>(s).test, kExpr) &&
-               expr_at("msg", as<AssertStmt>(s).msg, kExpr);
+        return assert_statement(as<AssertStmt>(s));
       case StmtKind::Import:
         return import_aliases(as<ImportStmt>(s).names);
-      case StmtKind::ImportFrom: {
-        const auto& node = as<ImportFromStmt>(s);
-        if (node.has_module) suffixed_name(node.module, node.range.start, owner_);
-        return import_aliases(node.names);
-      }
+      case StmtKind::ImportFrom:
+        return import_from(as<ImportFromStmt>(s));
       case StmtKind::Expr:
-        return expr_at("value", as<ExprStmt>(s).value, MarkerContext::kStatement);
+        return value_of(as<ExprStmt>(s).value, MarkerContext::kStatement);
       case StmtKind::TypeAlias:
       case StmtKind::Global:
       case StmtKind::Nonlocal:
@@ -880,6 +883,48 @@ class Extractor {
         return true;
     }
     return true;
+  }
+
+  [[gnu::noinline]] bool body_of(const List<Stmt*>& body) { return statements_at("body", body); }
+  [[gnu::noinline]] bool targets_of(const List<Expr*>& targets) {
+    return exprs_at("targets", targets, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool assign(const AssignStmt& node) {
+    return targets_of(node.targets) && expr_at("value", node.value, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool aug_assign(const AugAssignStmt& node) {
+    return expr_at("target", node.target, MarkerContext::kExpression) &&
+           expr_at("value", node.value, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool ann_assign(const AnnAssignStmt& node) {
+    return expr_at("target", node.target, MarkerContext::kExpression) &&
+           expr_at("annotation", node.annotation, MarkerContext::kExpression) &&
+           expr_at("value", node.value, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool for_statement(const ForStmt& node) {
+    return expr_at("target", node.target, MarkerContext::kExpression) &&
+           expr_at("iter", node.iter, MarkerContext::kExpression) &&
+           statements_at("body", node.body) && statements_at("orelse", node.orelse);
+  }
+  [[gnu::noinline]] bool while_statement(const WhileIfStmt& node) {
+    return expr_at("test", node.test, MarkerContext::kExpression) &&
+           statements_at("body", node.body) && statements_at("orelse", node.orelse);
+  }
+  [[gnu::noinline]] bool raise(const RaiseStmt& node) {
+    return expr_at("exc", node.exc, MarkerContext::kExpression) &&
+           expr_at("cause", node.cause, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool try_statement(const TryStmt& node) {
+    return statements_at("body", node.body) && handlers(node.handlers) &&
+           statements_at("orelse", node.orelse) && statements_at("finalbody", node.finalbody);
+  }
+  [[gnu::noinline]] bool assert_statement(const AssertStmt& node) {
+    return expr_at("test", node.test, MarkerContext::kExpression) &&
+           expr_at("msg", node.msg, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool import_from(const ImportFromStmt& node) {
+    if (node.has_module) suffixed_name(node.module, node.range.start, owner_);
+    return import_aliases(node.names);
   }
 
   // --- expressions -----------------------------------------------------------
@@ -933,11 +978,18 @@ class Extractor {
   }
 
   bool call(const CallExpr& node, MarkerContext context) {
-    if (node.func->kind == ExprKind::Name &&
-        !marker_call(as<NameExpr>(*node.func).id, node, context)) {
-      return false;
-    }
+    if (node.func->kind == ExprKind::Name && !name_call(node, context)) return false;
     if (!expr_at("func", node.func, MarkerContext::kExpression)) return false;
+    return call_arguments(node, context);
+  }
+
+  [[gnu::noinline]] bool name_call(const CallExpr& node, MarkerContext context) {
+    return marker_call(as<NameExpr>(*node.func).id, node, context);
+  }
+
+  // What follows the callee: the tesvaro_ref marker through an attribute,
+  // then the arguments.
+  [[gnu::noinline]] bool call_arguments(const CallExpr& node, MarkerContext context) {
     if (node.func->kind == ExprKind::Attribute &&
         as<AttributeExpr>(*node.func).attr == "tesvaro_ref" &&
         !marker_call("tesvaro_ref", node, context)) {
@@ -962,75 +1014,120 @@ class Extractor {
     return true;
   }
 
+  // Dispatches to one small function per node kind, so that the frames on
+  // the recursive path stay small in every build.
   bool expression(const Expr& e, MarkerContext context) {
-    constexpr MarkerContext kExpr = MarkerContext::kExpression;
     switch (e.kind) {
+      case ExprKind::Call:
+        return call(as<CallExpr>(e), context);
+      case ExprKind::Name:
+        return name(as<NameExpr>(e));
+      case ExprKind::Constant:
+        return true;
       case ExprKind::BoolOp:
-        return exprs_at("values", as<BoolOpExpr>(e).values, kExpr);
-      case ExprKind::NamedExpr:
-        return expr_at("target", as<NamedExprExpr>(e).target, kExpr) &&
-               expr_at("value", as<NamedExprExpr>(e).value, kExpr);
-      case ExprKind::BinOp:
-        return expr_at("left", as<BinOpExpr>(e).left, kExpr) &&
-               expr_at("right", as<BinOpExpr>(e).right, kExpr);
-      case ExprKind::UnaryOp:
-        return expr_at("operand", as<UnaryOpExpr>(e).operand, kExpr);
-      case ExprKind::Lambda:
-        return arguments(*as<LambdaExpr>(e).args) && expr_at("body", as<LambdaExpr>(e).body, kExpr);
-      case ExprKind::IfExp:
-        return expr_at("test", as<IfExpExpr>(e).test, kExpr) &&
-               expr_at("body", as<IfExpExpr>(e).body, kExpr) &&
-               expr_at("orelse", as<IfExpExpr>(e).orelse, kExpr);
+        return values_of(as<BoolOpExpr>(e).values);
+      case ExprKind::JoinedStr:
+        return values_of(as<JoinedStrExpr>(e).values);
+      case ExprKind::Set:
+        return elements_of(as<SetExpr>(e).elts);
+      case ExprKind::List:
+      case ExprKind::Tuple:
+        return elements_of(as<SequenceExpr>(e).elts);
       case ExprKind::Dict:
         return dict(as<DictExpr>(e));
-      case ExprKind::Set:
-        return exprs_at("elts", as<SetExpr>(e).elts, kExpr);
+      case ExprKind::Await:
+        return value_of(as<AwaitExpr>(e).value, MarkerContext::kExpression);
+      case ExprKind::Yield:
+        return value_of(as<YieldExpr>(e).value, MarkerContext::kExpression);
+      case ExprKind::YieldFrom:
+        return value_of(as<YieldFromExpr>(e).value, MarkerContext::kExpression);
+      case ExprKind::Attribute:
+        return value_of(as<AttributeExpr>(e).value, MarkerContext::kExpression);
+      case ExprKind::Starred:
+        return value_of(as<StarredExpr>(e).value, MarkerContext::kStarred);
+      case ExprKind::UnaryOp:
+        return operand_of(as<UnaryOpExpr>(e));
+      case ExprKind::NamedExpr:
+        return named_expr(as<NamedExprExpr>(e));
+      case ExprKind::BinOp:
+        return bin_op(as<BinOpExpr>(e));
+      case ExprKind::Lambda:
+        return lambda(as<LambdaExpr>(e));
+      case ExprKind::IfExp:
+        return if_exp(as<IfExpExpr>(e));
       case ExprKind::ListComp:
       case ExprKind::SetComp:
       case ExprKind::GeneratorExp:
-        return expr_at("elt", as<ComprehensionExpr>(e).elt, kExpr) &&
-               generators(as<ComprehensionExpr>(e).generators);
+        return comprehension(as<ComprehensionExpr>(e));
       case ExprKind::DictComp:
-        return expr_at("key", as<DictCompExpr>(e).key, kExpr) &&
-               expr_at("value", as<DictCompExpr>(e).value, kExpr) &&
-               generators(as<DictCompExpr>(e).generators);
-      case ExprKind::Await:
-        return expr_at("value", as<AwaitExpr>(e).value, kExpr);
-      case ExprKind::Yield:
-        return expr_at("value", as<YieldExpr>(e).value, kExpr);
-      case ExprKind::YieldFrom:
-        return expr_at("value", as<YieldFromExpr>(e).value, kExpr);
+        return dict_comprehension(as<DictCompExpr>(e));
       case ExprKind::Compare:
-        return expr_at("left", as<CompareExpr>(e).left, kExpr) &&
-               exprs_at("comparators", as<CompareExpr>(e).comparators, kExpr);
-      case ExprKind::Call:
-        return call(as<CallExpr>(e), context);
+        return compare(as<CompareExpr>(e));
       case ExprKind::FormattedValue:
-        return expr_at("value", as<FormattedValueExpr>(e).value, kExpr) &&
-               expr_at("format_spec", as<FormattedValueExpr>(e).format_spec, kExpr);
-      case ExprKind::JoinedStr:
-        return exprs_at("values", as<JoinedStrExpr>(e).values, kExpr);
-      case ExprKind::Constant:
-        return true;
-      case ExprKind::Attribute:
-        return expr_at("value", as<AttributeExpr>(e).value, kExpr);
+        return formatted_value(as<FormattedValueExpr>(e));
       case ExprKind::Subscript:
-        return expr_at("value", as<SubscriptExpr>(e).value, kExpr) &&
-               expr_at("slice", as<SubscriptExpr>(e).slice, kExpr);
-      case ExprKind::Starred:
-        return expr_at("value", as<StarredExpr>(e).value, MarkerContext::kStarred);
-      case ExprKind::Name:
-        suffixed_name(as<NameExpr>(e).id, e.range.start, owner_);
-        return true;
-      case ExprKind::List:
-      case ExprKind::Tuple:
-        return exprs_at("elts", as<SequenceExpr>(e).elts, kExpr);
+        return subscript(as<SubscriptExpr>(e));
       case ExprKind::Slice:
-        return expr_at("lower", as<SliceExpr>(e).lower, kExpr) &&
-               expr_at("upper", as<SliceExpr>(e).upper, kExpr) &&
-               expr_at("step", as<SliceExpr>(e).step, kExpr);
+        return slice(as<SliceExpr>(e));
     }
     return true;
+  }
+
+  [[gnu::noinline]] bool name(const NameExpr& node) {
+    suffixed_name(node.id, node.range.start, owner_);
+    return true;
+  }
+  [[gnu::noinline]] bool values_of(const List<Expr*>& values) {
+    return exprs_at("values", values, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool elements_of(const List<Expr*>& elts) {
+    return exprs_at("elts", elts, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool value_of(const Expr* value, MarkerContext context) {
+    return expr_at("value", value, context);
+  }
+  [[gnu::noinline]] bool operand_of(const UnaryOpExpr& node) {
+    return expr_at("operand", node.operand, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool named_expr(const NamedExprExpr& node) {
+    return expr_at("target", node.target, MarkerContext::kExpression) &&
+           expr_at("value", node.value, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool bin_op(const BinOpExpr& node) {
+    return expr_at("left", node.left, MarkerContext::kExpression) &&
+           expr_at("right", node.right, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool lambda(const LambdaExpr& node) {
+    return arguments(*node.args) && expr_at("body", node.body, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool if_exp(const IfExpExpr& node) {
+    return expr_at("test", node.test, MarkerContext::kExpression) &&
+           expr_at("body", node.body, MarkerContext::kExpression) &&
+           expr_at("orelse", node.orelse, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool comprehension(const ComprehensionExpr& node) {
+    return expr_at("elt", node.elt, MarkerContext::kExpression) && generators(node.generators);
+  }
+  [[gnu::noinline]] bool dict_comprehension(const DictCompExpr& node) {
+    return expr_at("key", node.key, MarkerContext::kExpression) &&
+           expr_at("value", node.value, MarkerContext::kExpression) && generators(node.generators);
+  }
+  [[gnu::noinline]] bool compare(const CompareExpr& node) {
+    return expr_at("left", node.left, MarkerContext::kExpression) &&
+           exprs_at("comparators", node.comparators, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool formatted_value(const FormattedValueExpr& node) {
+    return expr_at("value", node.value, MarkerContext::kExpression) &&
+           expr_at("format_spec", node.format_spec, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool subscript(const SubscriptExpr& node) {
+    return expr_at("value", node.value, MarkerContext::kExpression) &&
+           expr_at("slice", node.slice, MarkerContext::kExpression);
+  }
+  [[gnu::noinline]] bool slice(const SliceExpr& node) {
+    return expr_at("lower", node.lower, MarkerContext::kExpression) &&
+           expr_at("upper", node.upper, MarkerContext::kExpression) &&
+           expr_at("step", node.step, MarkerContext::kExpression);
   }
 
   const ExtractionContext& context_;
@@ -1038,6 +1135,7 @@ class Extractor {
   std::string path_;
   std::vector<std::string> owner_;
   std::string message_;
+  std::vector<const Expr*> stack_;  // for the nested-expression searches
   // Resource names of the identifier.supply records made so far.
   std::unordered_set<std::string> supplied_;
   // Per resource name, the kind of its first hole.elif, hole.params or
