@@ -21,8 +21,9 @@
 #include "composition/core_error.h"
 #include "engine_core/engine_state.h"
 #include "materialize_ir/ast_paths.h"
-#include "materialize_ir/parameters.h"
+#include "materialize_ir/call_arguments.h"
 #include "materialize_ir/node_budget.h"
+#include "materialize_ir/parameters.h"
 #include "pyparse/syntax_tree.h"
 
 namespace tesvaro::materialize_ir {
@@ -44,10 +45,11 @@ inline constexpr std::size_t kProductionKinds = 4;
 struct ProductionCapture {
   std::optional<core::CoreError> lookup_error;
   std::optional<core::CoreError> read_error;
-  const pyparse::Stmt* statement = nullptr;    // elif: the statement at the path
-  const pyparse::Expr* expression = nullptr;   // expression, funcargs: the expression
-  std::optional<ParameterPayload> parameters;  // parameter
-  std::uint64_t nodes = 0;                     // size of the copy
+  const pyparse::Stmt* statement = nullptr;           // elif: the statement at the path
+  const pyparse::Expr* expression = nullptr;          // expression: the expression there
+  std::optional<ParameterPayload> parameters;         // parameter
+  std::optional<CallArgumentPayload> call_arguments;  // funcargs
+  std::uint64_t nodes = 0;                            // size of the copy
 };
 
 // A finished occurrence: its body, its size and its captured productions.

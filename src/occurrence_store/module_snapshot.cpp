@@ -197,7 +197,7 @@ Result<Ref> assembly_state_snapshot_impl(PyObject*, const binding::Args& args) {
     return binding::schema_error("surface bundle has not been registered");
   }
   TNE_ASSIGN_OR_RETURN(DictBuilder snapshot, DictBuilder::create());
-  TNE_TRY(snapshot.set("schema", new_str(template_extract::kStructuralInventorySchema)));
+  TNE_TRY(snapshot.set("schema", new_str(template_extract::STRUCTURAL_INVENTORY_SCHEMA)));
   TNE_TRY(snapshot.set("surface_bundle", surface_bundle_to_dict(*engine->surface_bundle)));
   TNE_TRY(snapshot.set("templates", write_template_rows(*engine)));
   TNE_TRY(snapshot.set("locators", write_assembly_locators(*engine)));
