@@ -1,0 +1,443 @@
+#include "materialize_ir/literal_refs.h"
+
+#include <string>
+
+#include "materialize_ir/tree_walk.h"
+#include "pyparse/deep_copy.h"
+#include "pyparse/parser.h"
+#include "template_package_v2/names.h"
+
+namespace tesvaro::materialize_ir {
+
+using namespace pyparse;
+
+namespace {
+
+constexpr std::string_view kRefFilename = "<tesvaro-ref>";
+
+core::CoreError not_name_or_attribute() {
+  return core::schema_error("native ref chain did not parse as a name or attribute");
+}
+
+bool is_sentinel_attribute(const Expr& e) {
+  if (e.kind != ExprKind::Attribute) return false;
+  const Str& attr = as<AttributeExpr>(e).attr;
+  return attr == "tesvaro_v" || attr == "_";
+}
+
+bool is_identifier_marker_call(const Expr& e) {
+  return e.kind == ExprKind::Call && (callee_named(as<CallExpr>(e), "tesvaro_pass") ||
+                                      callee_named(as<CallExpr>(e), "tesvaro_import") ||
+                                      callee_named(as<CallExpr>(e), "tesvaro_export"));
+}
+
+// Puts the top of a Name / Attribute chain in `context` and everything
+// below it in Load (a chain ending in something else keeps that part).
+// False when `top` is neither a Name nor an Attribute.
+bool set_chain_contexts(Expr& top, ExprContext context) {
+  if (top.kind == ExprKind::Name) {
+    as<NameExpr>(top).ctx = context;
+    return true;
+  }
+  if (top.kind != ExprKind::Attribute) return false;
+  as<AttributeExpr>(top).ctx = context;
+  Expr* cur = as<AttributeExpr>(top).value;
+  while (cur->kind == ExprKind::Attribute) {
+    as<AttributeExpr>(*cur).ctx = ExprContext::Load;
+    cur = as<AttributeExpr>(*cur).value;
+  }
+  if (cur->kind == ExprKind::Name) as<NameExpr>(*cur).ctx = ExprContext::Load;
+  return true;
+}
+
+class RefLowerer {
+ public:
+  explicit RefLowerer(Arena& arena) : arena_(arena) {}
+
+  core::CoreResult<uint64_t> statements(List<Stmt*>& list, uint32_t depth) {
+    uint64_t count = 0;
+    for (Stmt* s : list) {
+      CORE_ASSIGN_OR_RETURN(uint64_t n, statement(*s, depth));
+      count += n;
+    }
+    return count;
+  }
+
+  core::CoreResult<uint64_t> expr(Expr*& slot, uint32_t depth) {
+    Expr& e = *slot;
+    // Sentinel ref: `tesvaro_ref('a.b').tesvaro_v` takes the attribute's context.
+    if (is_sentinel_attribute(e) && as<AttributeExpr>(e).value->kind == ExprKind::Call) {
+      const auto& call = as<CallExpr>(*as<AttributeExpr>(e).value);
+      CORE_ASSIGN_OR_RETURN(Expr * chain,
+                            build_ref_chain(call, as<AttributeExpr>(e).ctx, arena_, depth));
+      if (chain != nullptr) {
+        slot = chain;
+        return uint64_t{1};
+      }
+    }
+    // Bare ref.
+    if (e.kind == ExprKind::Call) {
+      CORE_ASSIGN_OR_RETURN(Expr * chain,
+                            build_ref_chain(as<CallExpr>(e), ExprContext::Load, arena_, depth));
+      if (chain != nullptr) {
+        slot = chain;
+        return uint64_t{1};
+      }
+    }
+    // Sentinel marker: `tesvaro_export(n).tesvaro_v` is n in the attribute's context.
+    if (is_sentinel_attribute(e)) {
+      Expr* value = as<AttributeExpr>(e).value;
+      if (is_identifier_marker_call(*value) && !as<CallExpr>(*value).args.empty()) {
+        Expr* first = as<CallExpr>(*value).args[0];
+        if (!set_chain_contexts(*first, as<AttributeExpr>(e).ctx)) return not_name_or_attribute();
+        slot = first;
+        return uint64_t{1};
+      }
+    }
+    // Bare marker: the call is its first argument.
+    if (is_identifier_marker_call(e) && !as<CallExpr>(e).args.empty()) {
+      slot = as<CallExpr>(e).args[0];
+      return uint64_t{1};
+    }
+    return children(e, depth + 1);
+  }
+
+ private:
+  Arena& arena_;
+
+  core::CoreResult<uint64_t> exprs(List<Expr*>& list, uint32_t depth) {
+    uint64_t count = 0;
+    for (Expr*& e : list) {
+      if (e == nullptr) continue;
+      CORE_ASSIGN_OR_RETURN(uint64_t n, expr(e, depth));
+      count += n;
+    }
+    return count;
+  }
+  core::CoreResult<uint64_t> opt(Expr*& e, uint32_t depth) {
+    if (e == nullptr) return uint64_t{0};
+    return expr(e, depth);
+  }
+  // Sums a series of walks, stopping at the first error.
+  template <class... Walks>
+  core::CoreResult<uint64_t> all(Walks&&... walks) {
+    uint64_t count = 0;
+    core::CoreError error;
+    bool failed = false;
+    auto run = [&](auto&& walk) {
+      if (failed) return;
+      core::CoreResult<uint64_t> r = walk();
+      if (!r.ok()) {
+        error = std::move(r).take_error();
+        failed = true;
+      } else {
+        count += r.value();
+      }
+    };
+    (run(walks), ...);
+    if (failed) return error;
+    return count;
+  }
+
+  core::CoreResult<uint64_t> generators(List<Comprehension*>& list, uint32_t depth) {
+    uint64_t count = 0;
+    for (Comprehension* g : list) {
+      CORE_ASSIGN_OR_RETURN(uint64_t n, all([&] { return expr(g->target, depth); },
+                                            [&] { return expr(g->iter, depth); },
+                                            [&] { return exprs(g->ifs, depth); }));
+      count += n;
+    }
+    return count;
+  }
+
+  core::CoreResult<uint64_t> children(Expr& e, uint32_t d) {
+    switch (e.kind) {
+      case ExprKind::BoolOp:
+        return exprs(as<BoolOpExpr>(e).values, d);
+      case ExprKind::JoinedStr:
+        return exprs(as<JoinedStrExpr>(e).values, d);
+      case ExprKind::Set:
+        return exprs(as<SetExpr>(e).elts, d);
+      case ExprKind::List:
+      case ExprKind::Tuple:
+        return exprs(as<SequenceExpr>(e).elts, d);
+      case ExprKind::NamedExpr: {
+        auto& x = as<NamedExprExpr>(e);
+        return all([&] { return expr(x.target, d); }, [&] { return expr(x.value, d); });
+      }
+      case ExprKind::BinOp: {
+        auto& x = as<BinOpExpr>(e);
+        return all([&] { return expr(x.left, d); }, [&] { return expr(x.right, d); });
+      }
+      case ExprKind::Subscript: {
+        auto& x = as<SubscriptExpr>(e);
+        return all([&] { return expr(x.value, d); }, [&] { return expr(x.slice, d); });
+      }
+      case ExprKind::UnaryOp:
+        return expr(as<UnaryOpExpr>(e).operand, d);
+      case ExprKind::Await:
+        return expr(as<AwaitExpr>(e).value, d);
+      case ExprKind::YieldFrom:
+        return expr(as<YieldFromExpr>(e).value, d);
+      case ExprKind::Starred:
+        return expr(as<StarredExpr>(e).value, d);
+      case ExprKind::Yield:
+        return opt(as<YieldExpr>(e).value, d);
+      case ExprKind::Lambda:
+        return expr(as<LambdaExpr>(e).body, d);
+      case ExprKind::IfExp: {
+        auto& x = as<IfExpExpr>(e);
+        return all([&] { return expr(x.test, d); }, [&] { return expr(x.body, d); },
+                   [&] { return expr(x.orelse, d); });
+      }
+      case ExprKind::Dict: {
+        auto& x = as<DictExpr>(e);
+        return all([&] { return exprs(x.keys, d); }, [&] { return exprs(x.values, d); });
+      }
+      case ExprKind::ListComp:
+      case ExprKind::SetComp:
+      case ExprKind::GeneratorExp: {
+        auto& x = as<ComprehensionExpr>(e);
+        return all([&] { return expr(x.elt, d); }, [&] { return generators(x.generators, d); });
+      }
+      case ExprKind::DictComp: {
+        auto& x = as<DictCompExpr>(e);
+        return all([&] { return expr(x.key, d); }, [&] { return expr(x.value, d); },
+                   [&] { return generators(x.generators, d); });
+      }
+      case ExprKind::Compare: {
+        auto& x = as<CompareExpr>(e);
+        return all([&] { return expr(x.left, d); }, [&] { return exprs(x.comparators, d); });
+      }
+      case ExprKind::Call: {
+        auto& x = as<CallExpr>(e);
+        CORE_ASSIGN_OR_RETURN(
+            uint64_t count, all([&] { return expr(x.func, d); }, [&] { return exprs(x.args, d); }));
+        for (Keyword* k : x.keywords) {
+          CORE_ASSIGN_OR_RETURN(uint64_t n, expr(k->value, d));
+          count += n;
+        }
+        return count;
+      }
+      case ExprKind::FormattedValue: {
+        auto& x = as<FormattedValueExpr>(e);
+        return all([&] { return expr(x.value, d); }, [&] { return opt(x.format_spec, d); });
+      }
+      case ExprKind::Attribute: {
+        // Down a plain attribute chain without recursing on each link; a
+        // sentinel attribute in it is a ref or marker site of its own.
+        Expr** cur = &as<AttributeExpr>(e).value;
+        uint32_t at = d;
+        while ((*cur)->kind == ExprKind::Attribute && !is_sentinel_attribute(**cur)) {
+          cur = &as<AttributeExpr>(**cur).value;
+          ++at;
+        }
+        return expr(*cur, at);
+      }
+      case ExprKind::Slice: {
+        auto& x = as<SliceExpr>(e);
+        return all([&] { return opt(x.lower, d); }, [&] { return opt(x.upper, d); },
+                   [&] { return opt(x.step, d); });
+      }
+      case ExprKind::Name:
+      case ExprKind::Constant:
+        return uint64_t{0};
+    }
+    return uint64_t{0};
+  }
+
+  core::CoreResult<uint64_t> statement(Stmt& s, uint32_t depth) {
+    const uint32_t d = depth + 1;
+    switch (s.kind) {
+      case StmtKind::FunctionDef:
+      case StmtKind::AsyncFunctionDef: {
+        auto& x = as<FunctionDefStmt>(s);
+        return all([&] { return exprs(x.decorator_list, d); },
+                   [&] { return statements(x.body, d); });
+      }
+      case StmtKind::ClassDef: {
+        auto& x = as<ClassDefStmt>(s);
+        CORE_ASSIGN_OR_RETURN(uint64_t count, all([&] { return exprs(x.decorator_list, d); },
+                                                  [&] { return exprs(x.bases, d); }));
+        for (Keyword* k : x.keywords) {
+          CORE_ASSIGN_OR_RETURN(uint64_t n, expr(k->value, d));
+          count += n;
+        }
+        CORE_ASSIGN_OR_RETURN(uint64_t body, statements(x.body, d));
+        return count + body;
+      }
+      case StmtKind::Return:
+        return opt(as<ReturnStmt>(s).value, d);
+      case StmtKind::Delete:
+        return exprs(as<DeleteStmt>(s).targets, d);
+      case StmtKind::Assign: {
+        auto& x = as<AssignStmt>(s);
+        return all([&] { return exprs(x.targets, d); }, [&] { return expr(x.value, d); });
+      }
+      case StmtKind::AugAssign: {
+        auto& x = as<AugAssignStmt>(s);
+        return all([&] { return expr(x.target, d); }, [&] { return expr(x.value, d); });
+      }
+      case StmtKind::AnnAssign: {
+        auto& x = as<AnnAssignStmt>(s);
+        return all([&] { return expr(x.target, d); }, [&] { return expr(x.annotation, d); },
+                   [&] { return opt(x.value, d); });
+      }
+      case StmtKind::For:
+      case StmtKind::AsyncFor: {
+        auto& x = as<ForStmt>(s);
+        return all([&] { return expr(x.target, d); }, [&] { return expr(x.iter, d); },
+                   [&] { return statements(x.body, d); }, [&] { return statements(x.orelse, d); });
+      }
+      case StmtKind::While:
+      case StmtKind::If: {
+        auto& x = as<WhileIfStmt>(s);
+        return all([&] { return expr(x.test, d); }, [&] { return statements(x.body, d); },
+                   [&] { return statements(x.orelse, d); });
+      }
+      case StmtKind::With:
+      case StmtKind::AsyncWith: {
+        auto& x = as<WithStmt>(s);
+        uint64_t count = 0;
+        for (WithItem* item : x.items) {
+          CORE_ASSIGN_OR_RETURN(uint64_t n, all([&] { return expr(item->context_expr, d); },
+                                                [&] { return opt(item->optional_vars, d); }));
+          count += n;
+        }
+        CORE_ASSIGN_OR_RETURN(uint64_t body, statements(x.body, d));
+        return count + body;
+      }
+      case StmtKind::Match: {
+        auto& x = as<MatchStmt>(s);
+        CORE_ASSIGN_OR_RETURN(uint64_t count, expr(x.subject, d));
+        for (MatchCase* c : x.cases) {
+          CORE_ASSIGN_OR_RETURN(uint64_t n, all([&] { return opt(c->guard, d); },
+                                                [&] { return statements(c->body, d); }));
+          count += n;
+        }
+        return count;
+      }
+      case StmtKind::Raise: {
+        auto& x = as<RaiseStmt>(s);
+        return all([&] { return opt(x.exc, d); }, [&] { return opt(x.cause, d); });
+      }
+      case StmtKind::Try:
+      case StmtKind::TryStar: {
+        auto& x = as<TryStmt>(s);
+        CORE_ASSIGN_OR_RETURN(uint64_t count, statements(x.body, d));
+        for (ExceptHandler* h : x.handlers) {
+          CORE_ASSIGN_OR_RETURN(uint64_t n, all([&] { return opt(h->type, d); },
+                                                [&] { return statements(h->body, d); }));
+          count += n;
+        }
+        CORE_ASSIGN_OR_RETURN(uint64_t rest, all([&] { return statements(x.orelse, d); },
+                                                 [&] { return statements(x.finalbody, d); }));
+        return count + rest;
+      }
+      case StmtKind::Assert: {
+        auto& x = as<AssertStmt>(s);
+        return all([&] { return expr(x.test, d); }, [&] { return opt(x.msg, d); });
+      }
+      case StmtKind::Expr:
+        return expr(as<ExprStmt>(s).value, d);
+      case StmtKind::TypeAlias:
+      case StmtKind::Import:
+      case StmtKind::ImportFrom:
+      case StmtKind::Global:
+      case StmtKind::Nonlocal:
+      case StmtKind::Pass:
+      case StmtKind::Break:
+      case StmtKind::Continue:
+        return uint64_t{0};
+    }
+    return uint64_t{0};
+  }
+};
+
+}  // namespace
+
+bool has_invalid_dotted_segment(const std::vector<std::string_view>& parts) {
+  for (std::string_view part : parts)
+    if (!template_package_v2::is_ascii_identifier(part)) return true;
+  return false;
+}
+
+core::CoreResult<std::optional<std::vector<std::string_view>>> match_literal_ref_call(
+    const CallExpr& call) {
+  using Match = std::optional<std::vector<std::string_view>>;
+  if (!callee_named(call, "tesvaro_ref") || call.args.size() != 1 || !call.keywords.empty())
+    return Match{};
+  const Expr* arg = call.args[0];
+  if (arg->kind != ExprKind::Constant || as<ConstantExpr>(*arg).value.kind != ConstantKind::Str)
+    return Match{};
+  std::string_view text = as<ConstantExpr>(*arg).value.text;
+  std::vector<std::string_view> parts;
+  while (true) {
+    const size_t dot = text.find('.');
+    parts.push_back(text.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    text = text.substr(dot + 1);
+  }
+  if (has_invalid_dotted_segment(parts))
+    return core::schema_error("native literal tesvaro_ref path is not a valid dotted reference");
+  return Match{std::move(parts)};
+}
+
+core::CoreResult<Expr*> build_ref_chain(const CallExpr& call, ExprContext context, Arena& arena,
+                                        uint32_t depth) {
+  CORE_ASSIGN_OR_RETURN(auto parts, match_literal_ref_call(call));
+  if (!parts) return static_cast<Expr*>(nullptr);
+  const uint32_t links = static_cast<uint32_t>(parts->size());
+
+  if (call.func->kind == ExprKind::Name) {
+    // A chain of k parts is k levels deep.
+    if (depth - 1 + links > kMaxMaterializedDepth) return materialized_depth_error();
+    std::string text;
+    for (size_t i = 0; i < parts->size(); ++i) {
+      if (i) text += '.';
+      text += (*parts)[i];
+    }
+    text += '\n';
+    ParseOutcome parsed = parse_python_module(text, kRefFilename);
+    if (!parsed.ok()) return core::syntax_error(std::move(parsed.error), std::string(kRefFilename));
+    const List<Stmt*>& body = parsed.module->body;
+    if (body.empty() || body[0]->kind != StmtKind::Expr)
+      return core::schema_error("failed to build native ref chain");
+    const Expr& value = *as<ExprStmt>(*body[0]).value;
+    if (value.kind != ExprKind::Name && value.kind != ExprKind::Attribute)
+      return not_name_or_attribute();
+    Expr* chain = clone_expr(value, arena);
+    set_chain_contexts(*chain, context);
+    return chain;
+  }
+
+  // `base.tesvaro_ref('a.b')` hangs the path onto a copy of the base, whose
+  // own refs are lowered (without counting them).
+  const uint32_t base_depth = depth + links;
+  Expr* base = clone_expr(*as<AttributeExpr>(*call.func).value, arena);
+  CORE_TRY(RefLowerer(arena).expr(base, base_depth));
+  if (base_depth - 1 + expression_depth(*base) > kMaxMaterializedDepth)
+    return materialized_depth_error();
+  if (base->kind == ExprKind::Attribute || base->kind == ExprKind::Name)
+    set_chain_contexts(*base, ExprContext::Load);
+  Expr* chain = base;
+  for (size_t i = 0; i < parts->size(); ++i) {
+    auto* link = arena.make<AttributeExpr>();
+    link->value = chain;
+    link->attr = (*parts)[i];
+    link->ctx = i + 1 == parts->size() ? context : ExprContext::Load;
+    chain = link;
+  }
+  return chain;
+}
+
+core::CoreResult<uint64_t> lower_literal_refs_in_expression(Expr*& slot, Arena& arena,
+                                                            uint32_t depth) {
+  return RefLowerer(arena).expr(slot, depth);
+}
+
+core::CoreResult<uint64_t> lower_literal_refs(List<Stmt*>& statements, Arena& arena) {
+  return RefLowerer(arena).statements(statements, 1);
+}
+
+}  // namespace tesvaro::materialize_ir
