@@ -1,0 +1,429 @@
+#include "template_package_v2/scopes.h"
+
+#include <utility>
+
+#include "template_package_v2/walk_path.h"
+
+namespace tesvaro::template_package_v2 {
+
+using pyparse::as;
+using pyparse::Expr;
+using pyparse::ExprKind;
+using pyparse::List;
+using pyparse::Stmt;
+using pyparse::StmtKind;
+using NameSet = std::set<std::string, std::less<>>;
+
+namespace {
+
+void add_name(NameSet& names, std::string_view name) {
+  if (names.find(name) == names.end()) names.emplace(name);
+}
+
+void collect_expression_bindings(const Expr* expr, NameSet& names);
+
+void collect_expression_list(const List<Expr*>& exprs, NameSet& names) {
+  for (const Expr* expr : exprs) collect_expression_bindings(expr, names);
+}
+
+void collect_generators(const List<pyparse::Comprehension*>& generators, NameSet& names) {
+  for (const pyparse::Comprehension* generator : generators) {
+    collect_target_names(generator->target, names);
+    collect_expression_bindings(generator->iter, names);
+    collect_expression_list(generator->ifs, names);
+  }
+}
+
+void collect_expression_bindings(const Expr* expr, NameSet& names) {
+  if (expr == nullptr) return;
+  switch (expr->kind) {
+    case ExprKind::BoolOp:
+      collect_expression_list(as<pyparse::BoolOpExpr>(*expr).values, names);
+      return;
+    case ExprKind::NamedExpr: {
+      const auto& named = as<pyparse::NamedExprExpr>(*expr);
+      collect_target_names(named.target, names);
+      collect_expression_bindings(named.value, names);
+      return;
+    }
+    case ExprKind::BinOp: {
+      const auto& binop = as<pyparse::BinOpExpr>(*expr);
+      collect_expression_bindings(binop.left, names);
+      collect_expression_bindings(binop.right, names);
+      return;
+    }
+    case ExprKind::UnaryOp:
+      collect_expression_bindings(as<pyparse::UnaryOpExpr>(*expr).operand, names);
+      return;
+    case ExprKind::Lambda:
+      collect_expression_bindings(as<pyparse::LambdaExpr>(*expr).body, names);
+      return;
+    case ExprKind::IfExp: {
+      const auto& ifexp = as<pyparse::IfExpExpr>(*expr);
+      collect_expression_bindings(ifexp.test, names);
+      collect_expression_bindings(ifexp.body, names);
+      collect_expression_bindings(ifexp.orelse, names);
+      return;
+    }
+    case ExprKind::Dict: {
+      const auto& dict = as<pyparse::DictExpr>(*expr);
+      collect_expression_list(dict.keys, names);  // absent keys are null
+      collect_expression_list(dict.values, names);
+      return;
+    }
+    case ExprKind::Set:
+      collect_expression_list(as<pyparse::SetExpr>(*expr).elts, names);
+      return;
+    case ExprKind::List:
+    case ExprKind::Tuple:
+      collect_expression_list(as<pyparse::SequenceExpr>(*expr).elts, names);
+      return;
+    case ExprKind::ListComp:
+    case ExprKind::SetComp:
+    case ExprKind::GeneratorExp: {
+      const auto& comp = as<pyparse::ComprehensionExpr>(*expr);
+      collect_expression_bindings(comp.elt, names);
+      collect_generators(comp.generators, names);
+      return;
+    }
+    case ExprKind::DictComp: {
+      const auto& comp = as<pyparse::DictCompExpr>(*expr);
+      collect_expression_bindings(comp.key, names);
+      collect_expression_bindings(comp.value, names);
+      collect_generators(comp.generators, names);
+      return;
+    }
+    case ExprKind::Await:
+      collect_expression_bindings(as<pyparse::AwaitExpr>(*expr).value, names);
+      return;
+    case ExprKind::Yield:
+      collect_expression_bindings(as<pyparse::YieldExpr>(*expr).value, names);
+      return;
+    case ExprKind::YieldFrom:
+      collect_expression_bindings(as<pyparse::YieldFromExpr>(*expr).value, names);
+      return;
+    case ExprKind::Starred:
+      collect_expression_bindings(as<pyparse::StarredExpr>(*expr).value, names);
+      return;
+    case ExprKind::Compare: {
+      const auto& compare = as<pyparse::CompareExpr>(*expr);
+      collect_expression_bindings(compare.left, names);
+      collect_expression_list(compare.comparators, names);
+      return;
+    }
+    case ExprKind::Call: {
+      const auto& call = as<pyparse::CallExpr>(*expr);
+      collect_expression_bindings(call.func, names);
+      collect_expression_list(call.args, names);
+      for (const pyparse::Keyword* keyword : call.keywords) {
+        collect_expression_bindings(keyword->value, names);
+      }
+      return;
+    }
+    case ExprKind::FormattedValue: {
+      const auto& formatted = as<pyparse::FormattedValueExpr>(*expr);
+      collect_expression_bindings(formatted.value, names);
+      collect_expression_bindings(formatted.format_spec, names);
+      return;
+    }
+    case ExprKind::JoinedStr:
+      collect_expression_list(as<pyparse::JoinedStrExpr>(*expr).values, names);
+      return;
+    case ExprKind::Attribute:
+      collect_expression_bindings(as<pyparse::AttributeExpr>(*expr).value, names);
+      return;
+    case ExprKind::Subscript: {
+      const auto& subscript = as<pyparse::SubscriptExpr>(*expr);
+      collect_expression_bindings(subscript.value, names);
+      collect_expression_bindings(subscript.slice, names);
+      return;
+    }
+    case ExprKind::Slice: {
+      const auto& slice = as<pyparse::SliceExpr>(*expr);
+      collect_expression_bindings(slice.lower, names);
+      collect_expression_bindings(slice.upper, names);
+      collect_expression_bindings(slice.step, names);
+      return;
+    }
+    case ExprKind::Constant:
+    case ExprKind::Name:
+      return;
+  }
+}
+
+std::string_view import_alias_binding(const pyparse::Alias& alias, bool from_import) {
+  if (alias.has_asname) return alias.asname;
+  std::string_view name = alias.name;
+  if (from_import) return name;
+  return name.substr(0, name.find('.'));
+}
+
+void collect_statement_bindings(const Stmt* stmt, NameSet& names);
+
+void collect_statement_list(const List<Stmt*>& statements, NameSet& names) {
+  for (const Stmt* stmt : statements) collect_statement_bindings(stmt, names);
+}
+
+void collect_statement_bindings(const Stmt* stmt, NameSet& names) {
+  switch (stmt->kind) {
+    case StmtKind::FunctionDef:
+    case StmtKind::AsyncFunctionDef:
+      add_name(names, as<pyparse::FunctionDefStmt>(*stmt).name);
+      return;
+    case StmtKind::ClassDef:
+      add_name(names, as<pyparse::ClassDefStmt>(*stmt).name);
+      return;
+    case StmtKind::Return:
+      collect_expression_bindings(as<pyparse::ReturnStmt>(*stmt).value, names);
+      return;
+    case StmtKind::Delete:
+      for (const Expr* target : as<pyparse::DeleteStmt>(*stmt).targets) {
+        collect_target_names(target, names);
+      }
+      return;
+    case StmtKind::Assign: {
+      const auto& assign = as<pyparse::AssignStmt>(*stmt);
+      for (const Expr* target : assign.targets) collect_target_names(target, names);
+      collect_expression_bindings(assign.value, names);
+      return;
+    }
+    case StmtKind::AugAssign: {
+      const auto& assign = as<pyparse::AugAssignStmt>(*stmt);
+      collect_target_names(assign.target, names);
+      collect_expression_bindings(assign.value, names);
+      return;
+    }
+    case StmtKind::AnnAssign: {
+      const auto& assign = as<pyparse::AnnAssignStmt>(*stmt);
+      collect_target_names(assign.target, names);
+      collect_expression_bindings(assign.annotation, names);
+      collect_expression_bindings(assign.value, names);
+      return;
+    }
+    case StmtKind::For: {
+      const auto& loop = as<pyparse::ForStmt>(*stmt);
+      collect_target_names(loop.target, names);
+      collect_expression_bindings(loop.iter, names);
+      collect_statement_list(loop.body, names);
+      collect_statement_list(loop.orelse, names);
+      return;
+    }
+    case StmtKind::While:
+    case StmtKind::If: {
+      const auto& branch = as<pyparse::WhileIfStmt>(*stmt);
+      collect_expression_bindings(branch.test, names);
+      collect_statement_list(branch.body, names);
+      collect_statement_list(branch.orelse, names);
+      return;
+    }
+    case StmtKind::With: {
+      const auto& with = as<pyparse::WithStmt>(*stmt);
+      for (const pyparse::WithItem* item : with.items) {
+        collect_expression_bindings(item->context_expr, names);
+        if (item->optional_vars != nullptr) collect_target_names(item->optional_vars, names);
+      }
+      collect_statement_list(with.body, names);
+      return;
+    }
+    case StmtKind::Try: {
+      const auto& try_stmt = as<pyparse::TryStmt>(*stmt);
+      collect_statement_list(try_stmt.body, names);
+      for (const pyparse::ExceptHandler* handler : try_stmt.handlers) {
+        collect_expression_bindings(handler->type, names);
+        collect_statement_list(handler->body, names);
+      }
+      collect_statement_list(try_stmt.orelse, names);
+      collect_statement_list(try_stmt.finalbody, names);
+      return;
+    }
+    case StmtKind::Import:
+      for (const pyparse::Alias* alias : as<pyparse::ImportStmt>(*stmt).names) {
+        add_name(names, import_alias_binding(*alias, false));
+      }
+      return;
+    case StmtKind::ImportFrom:
+      for (const pyparse::Alias* alias : as<pyparse::ImportFromStmt>(*stmt).names) {
+        add_name(names, import_alias_binding(*alias, true));
+      }
+      return;
+    case StmtKind::Expr:
+      collect_expression_bindings(as<pyparse::ExprStmt>(*stmt).value, names);
+      return;
+    default:
+      // TypeAlias, AsyncFor, AsyncWith, Match, Raise, TryStar, Assert,
+      // Global, Nonlocal, Pass, Break, Continue bind nothing here.
+      return;
+  }
+}
+
+std::vector<std::string> to_sorted_list(NameSet&& names) {
+  std::vector<std::string> list;
+  list.reserve(names.size());
+  while (!names.empty()) list.push_back(std::move(names.extract(names.begin()).value()));
+  return list;
+}
+
+class ScopeCollector {
+ public:
+  ScopeCollector(const template_extract::LineIndex& line_starts, ScopeList& list)
+      : line_starts_(line_starts), list_(list) {}
+
+  // The scopes of the statements of one suite at `path` ("{suite}[i]").
+  void suite(const List<Stmt*>& statements, PathBuffer& path, std::uint64_t parent,
+             const std::vector<std::string>& owner) {
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      PathBuffer::Mark mark = path.index(i);
+      statement(statements[i], path, parent, owner);
+      path.truncate(mark);
+    }
+  }
+
+  void statement(const Stmt* stmt, PathBuffer& path, std::uint64_t parent,
+                 const std::vector<std::string>& owner) {
+    switch (stmt->kind) {
+      case StmtKind::FunctionDef:
+      case StmtKind::AsyncFunctionDef: {
+        const auto& def = as<pyparse::FunctionDefStmt>(*stmt);
+        definition(stmt, def.name,
+                   stmt->kind == StmtKind::FunctionDef ? "function" : "async_function",
+                   parameter_names(*def.args), def.body, path, parent, owner);
+        return;
+      }
+      case StmtKind::ClassDef: {
+        const auto& def = as<pyparse::ClassDefStmt>(*stmt);
+        definition(stmt, def.name, "class", {}, def.body, path, parent, owner);
+        return;
+      }
+      case StmtKind::If:
+      case StmtKind::While: {
+        const auto& branch = as<pyparse::WhileIfStmt>(*stmt);
+        field_suite(branch.body, "/body", path, parent, owner);
+        field_suite(branch.orelse, "/orelse", path, parent, owner);
+        return;
+      }
+      case StmtKind::For: {
+        const auto& loop = as<pyparse::ForStmt>(*stmt);
+        field_suite(loop.body, "/body", path, parent, owner);
+        field_suite(loop.orelse, "/orelse", path, parent, owner);
+        return;
+      }
+      case StmtKind::With:
+        field_suite(as<pyparse::WithStmt>(*stmt).body, "/body", path, parent, owner);
+        return;
+      case StmtKind::Try: {
+        const auto& try_stmt = as<pyparse::TryStmt>(*stmt);
+        field_suite(try_stmt.body, "/body", path, parent, owner);
+        for (std::size_t i = 0; i < try_stmt.handlers.size(); ++i) {
+          PathBuffer::Mark mark = path.field_index("/handlers", i);
+          field_suite(try_stmt.handlers[i]->body, "/body", path, parent, owner);
+          path.truncate(mark);
+        }
+        field_suite(try_stmt.orelse, "/orelse", path, parent, owner);
+        field_suite(try_stmt.finalbody, "/finalbody", path, parent, owner);
+        return;
+      }
+      default:
+        // AsyncFor, AsyncWith, Match, TryStar and the rest: no scopes inside.
+        return;
+    }
+  }
+
+ private:
+  void field_suite(const List<Stmt*>& statements, std::string_view field, PathBuffer& path,
+                   std::uint64_t parent, const std::vector<std::string>& owner) {
+    if (statements.empty()) return;
+    PathBuffer::Mark mark = path.field(field);
+    suite(statements, path, parent, owner);
+    path.truncate(mark);
+  }
+
+  void definition(const Stmt* stmt, std::string_view name, std::string_view kind,
+                  std::vector<std::string> arguments, const List<Stmt*>& body, PathBuffer& path,
+                  std::uint64_t parent, const std::vector<std::string>& owner) {
+    LoweringScope scope;
+    scope.parent_scope_id = parent;
+    scope.scope_kind = kind;
+    scope.ast_path = std::string(path.view());
+    scope.owner_path = owner;
+    scope.owner_path.emplace_back(name);
+    scope.local_bindings = collect_local_bindings(body, arguments);
+    scope.arguments = std::move(arguments);
+    scope.start_line = static_cast<std::uint32_t>(
+        template_extract::line_of_offset(line_starts_, stmt->range.start));
+    scope.scope_id = list_.scopes.size();
+    std::uint64_t scope_id = scope.scope_id;
+    list_.index.add(scope.ast_path, scope_id);
+    list_.scopes.push_back(std::move(scope));
+    // The owner path of the nested scopes: a copy, since the list may move.
+    std::vector<std::string> nested_owner = list_.scopes.back().owner_path;
+    field_suite(body, "/body", path, scope_id, nested_owner);
+  }
+
+  const template_extract::LineIndex& line_starts_;
+  ScopeList& list_;
+};
+
+}  // namespace
+
+void collect_target_names(const Expr* target, NameSet& names) {
+  while (target != nullptr && target->kind == ExprKind::Starred) {
+    target = as<pyparse::StarredExpr>(*target).value;
+  }
+  if (target == nullptr) return;
+  switch (target->kind) {
+    case ExprKind::Name:
+      add_name(names, as<pyparse::NameExpr>(*target).id);
+      return;
+    case ExprKind::List:
+    case ExprKind::Tuple:
+      for (const Expr* element : as<pyparse::SequenceExpr>(*target).elts) {
+        collect_target_names(element, names);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+std::vector<std::string> parameter_names(const pyparse::Arguments& arguments) {
+  NameSet names;
+  for (const pyparse::Parameter& parameter : arguments.posonlyargs)
+    add_name(names, parameter.arg->arg);
+  for (const pyparse::Parameter& parameter : arguments.args) add_name(names, parameter.arg->arg);
+  if (arguments.vararg != nullptr) add_name(names, arguments.vararg->arg);
+  for (const pyparse::Parameter& parameter : arguments.kwonlyargs)
+    add_name(names, parameter.arg->arg);
+  if (arguments.kwarg != nullptr) add_name(names, arguments.kwarg->arg);
+  return to_sorted_list(std::move(names));
+}
+
+std::vector<std::string> collect_local_bindings(const List<Stmt*>& statements,
+                                                const std::vector<std::string>& seed) {
+  NameSet names(seed.begin(), seed.end());
+  collect_statement_list(statements, names);
+  return to_sorted_list(std::move(names));
+}
+
+ScopeList collect_scopes(const List<Stmt*>& body, const template_extract::LineIndex& line_starts,
+                         std::uint32_t line_number) {
+  ScopeList list;
+  LoweringScope module;
+  module.scope_kind = "module";
+  module.local_bindings = collect_local_bindings(body, {});
+  module.start_line = line_number;
+  module.scope_id = 0;
+  list.index.add("", 0);
+  list.scopes.push_back(std::move(module));
+  PathBuffer path;
+  PathBuffer::Mark mark = path.field("body");
+  ScopeCollector(line_starts, list).suite(body, path, 0, {});
+  path.truncate(mark);
+  return list;
+}
+
+const LoweringScope& innermost_scope(const ScopeList& list, std::string_view ast_path) {
+  std::optional<Id> found = list.index.innermost(ast_path, ScopePathIndex::Tie::kLast);
+  return list.scopes.at(found ? *found : 0);
+}
+
+}  // namespace tesvaro::template_package_v2
