@@ -375,3 +375,27 @@ TEST(RecursiveMaterialization, DiamondOfSharedChildrenExhaustsTheBudget) {
 
 }  // namespace
 }  // namespace tesvaro::materialize_ir
+
+namespace tesvaro::materialize_ir {
+namespace {
+
+TEST(RecursiveMaterialization, RootChoice) {
+  engine::AssemblyState state;
+  auto message = [](const core::CoreResult<std::uint64_t>& result) {
+    return result.ok() ? std::to_string(result.value()) : result.error().message;
+  };
+  EXPECT_EQ(message(choose_root_occurrence(state, std::nullopt)),
+            "native assembly state has no root occurrence");
+  // Only occurrences with parents: no default root, but any index serves.
+  state.occurrences.push_back(occurrence_store::Occurrence{1, {}, 0});
+  state.occurrences.push_back(occurrence_store::Occurrence{0, {}, 0});
+  EXPECT_EQ(message(choose_root_occurrence(state, std::nullopt)),
+            "native assembly state has no root occurrence");
+  EXPECT_EQ(message(choose_root_occurrence(state, 1)), "1");
+  EXPECT_EQ(message(choose_root_occurrence(state, 2)), "unknown native occurrence handle");
+  state.occurrences.push_back(occurrence_store::Occurrence{std::nullopt, {}, 0});
+  EXPECT_EQ(message(choose_root_occurrence(state, std::nullopt)), "2");
+}
+
+}  // namespace
+}  // namespace tesvaro::materialize_ir
