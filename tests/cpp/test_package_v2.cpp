@@ -330,6 +330,8 @@ TEST(PackageV2Walks, MarkerRows) {
       {"tesvaro_insert(x)\ntesvaro_insert(a, b, c)\ntesvaro_insert(n, e)\n",
        {"insert@body[2]/value=n[call_context]"}},
       {"obj.tesvaro_hole(x)\ntesvaro_unknown(x)\n", {}},
+      {"y = tesvaro_hole('x')\nz = tesvaro_hole(a.b)\n",
+       {"hole@body[0]/value[call_context]", "hole@body[1]/value[call_context]"}},
       {"x__tesvaro_param_hole__\n__tesvaro_arg__\n"
        "a__tesvaro_keep____tesvaro_arg__\n",
        {"arg_identifier@body[2]/value=a__tesvaro_keep__[identifier_context,is_metadata_marker]"}},
@@ -532,20 +534,39 @@ TEST(PackageV2Lowering, PyimportCommentAndManagedRows) {
             (Strings{"strip_for_executable", "preserve_for_commented_source"}));
 }
 
-// A deep nest lowers without exhausting the stack, and its marker is found.
+// Trees as deep as the parser allows lower without exhausting the stack
+// (also unoptimised, under the sanitizers), and their markers are found.
 TEST(PackageV2Lowering, DeepNesting) {
-  std::string source = "x = ";
-  for (int i = 0; i < 2900; ++i) source += "- ";
-  source += "tesvaro_ref('a')\n";
-  std::string chain = "y = tesvaro_hole(z)";
-  for (int i = 0; i < 2900; ++i) chain += ".a";
-  source += chain + "\n";
-  auto lowered = lower(source);
-  ASSERT_TRUE(lowered.ok()) << lowered.error().message;
-  EXPECT_EQ(lowered->package->ref_markers.size(), 1u);
-  ASSERT_EQ(lowered->package->markers.size(), 2u);
-  EXPECT_EQ(ast(*lowered->package, lowered->package->markers[1].ast_path).size(),
-            std::string("body[1]/value").size() + 2900 * 6);
+  auto repeat = [](const char* piece, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += piece;
+    return text;
+  };
+  struct Case {
+    std::string source;
+    std::size_t markers;
+    std::size_t refs;
+  };
+  const Case cases[] = {
+      {"x = " + repeat("- ", 2900) + "tesvaro_ref('a')\n", 1, 1},
+      {"y = tesvaro_hole(z)" + repeat(".a", 2900) + "\n", 1, 0},
+      {"y = tesvaro_ref('a')" + repeat("()", 2900) + "\n", 1, 1},
+      {"y = tesvaro_ref('a')" + repeat("[0]", 2900) + "\n", 1, 1},
+      {"y = tesvaro_ref('a')" + repeat(" + a__tesvaro_arg__", 2900) + "\n", 2901, 1},
+      {"y = " + repeat("lambda: ", 2900) + "tesvaro_ref('a')\n", 1, 1},
+      {"y = " + repeat("not ", 2900) + "(z := tesvaro_ref('a'))\n", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.substr(0, 40));
+    auto lowered = lower(c.source);
+    ASSERT_TRUE(lowered.ok()) << lowered.error().message;
+    EXPECT_EQ(lowered->package->markers.size(), c.markers);
+    EXPECT_EQ(lowered->package->ref_markers.size(), c.refs);
+  }
+  auto lowered = lower(cases[1].source);
+  ASSERT_TRUE(lowered.ok());
+  EXPECT_EQ(ast(*lowered->package, lowered->package->markers[0].ast_path).size(),
+            std::string("body[0]/value").size() + 2900 * 6);
 }
 
 }  // namespace
