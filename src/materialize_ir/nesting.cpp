@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace tesvaro::materialize_ir {
 
@@ -9,263 +10,344 @@ using namespace pyparse;
 
 namespace {
 
+// An explicit-stack walk (no recursion, so no stack limit whatever the
+// tree): each entry is a node with the number of levels above it.
+// A statement at `above` has its expressions at `above` and the statements
+// of its suites at above + 1; an expression with children reaches above + 1
+// and has its children there; a pattern likewise; the annotations and
+// defaults of a parameter list sit one level below its owner.
 class Nesting {
  public:
   explicit Nesting(int budget) : budget_(budget) {}
 
-  // Levels of `e` and below (0 for a leaf).
-  int expr(const Expr* e, int above) {
-    if (!e) return 0;
-    if (above > budget_) return budget_ + 1;
-    int inner = children(*e, above + 1);
-    return inner < 0 ? 0 : 1 + inner;
+  int run_expr(const Expr& e) {
+    expr(&e, 0);
+    return drain();
   }
-  int exprs(const List<Expr*>& l, int above) {
-    int m = 0;
-    for (const Expr* e : l) m = std::max(m, expr(e, above));
-    return m;
+  int run_stmt(const Stmt& s) {
+    stack_.push_back({Tag::kStmt, &s, 0});
+    return drain();
   }
-  int stmts(const List<Stmt*>& l, int above) {
-    if (l.empty()) return 0;
-    if (above + 1 > budget_) return budget_ + 1;
-    int m = 0;
-    for (const Stmt* s : l) m = std::max(m, stmt(*s, above + 1));
-    return 1 + m;
+  int run_arguments(const Arguments& a) {
+    arguments(a, 0);
+    return drain();
   }
-  int arguments(const Arguments& a, int above) {
-    int m = 0;
+
+ private:
+  enum class Tag : uint8_t { kStmt, kExpr, kPattern };
+  struct Item {
+    Tag tag;
+    const void* node;
+    int above;
+  };
+  int budget_;
+  int reach_ = 0;
+  std::vector<Item> stack_;
+
+  void expr(const Expr* e, int above) {
+    if (e) stack_.push_back({Tag::kExpr, e, above});
+  }
+  void exprs(const List<Expr*>& l, int above) {
+    for (const Expr* e : l) expr(e, above);
+  }
+  void stmts(const List<Stmt*>& l, int above) {
+    for (const Stmt* s : l) stack_.push_back({Tag::kStmt, s, above + 1});
+  }
+  void pattern(const Pattern* p, int above) {
+    if (p) stack_.push_back({Tag::kPattern, p, above});
+  }
+  void patterns(const List<Pattern*>& l, int above) {
+    for (const Pattern* p : l) pattern(p, above);
+  }
+  void arguments(const Arguments& a, int above) {
+    auto one = [&](const Expr* e) {
+      if (!e) return;
+      reach(above + 1);
+      expr(e, above + 1);
+    };
     for (const auto* l : {&a.posonlyargs, &a.args, &a.kwonlyargs}) {
       for (const Parameter& p : *l) {
-        m = std::max(m, expr(p.arg->annotation, above));
-        m = std::max(m, expr(p.default_value, above));
+        one(p.arg->annotation);
+        one(p.default_value);
       }
     }
-    if (a.vararg) m = std::max(m, expr(a.vararg->annotation, above));
-    if (a.kwarg) m = std::max(m, expr(a.kwarg->annotation, above));
-    return m;
+    if (a.vararg) one(a.vararg->annotation);
+    if (a.kwarg) one(a.kwarg->annotation);
   }
-  int keywords(const List<Keyword*>& l, int above) {
-    int m = 0;
-    for (const Keyword* k : l) m = std::max(m, expr(k->value, above));
-    return m;
+  void keywords(const List<Keyword*>& l, int above) {
+    for (const Keyword* k : l) expr(k->value, above);
   }
-  int type_params(const List<TypeParam*>& l, int above) {
-    int m = 0;
-    for (const TypeParam* t : l) m = std::max(m, expr(t->bound, above));
-    return m;
+  void type_params(const List<TypeParam*>& l, int above) {
+    for (const TypeParam* t : l) expr(t->bound, above);
   }
-  int pattern(const Pattern* p, int above) {
-    if (!p) return 0;
-    if (above > budget_) return budget_ + 1;
-    int inner = 0;
-    switch (p->kind) {
+  void comprehensions(const List<Comprehension*>& l, int above) {
+    for (const Comprehension* c : l) {
+      expr(c->target, above);
+      expr(c->iter, above);
+      exprs(c->ifs, above);
+    }
+  }
+  void reach(int level) { reach_ = std::max(reach_, level); }
+
+  int drain() {
+    while (!stack_.empty()) {
+      Item item = stack_.back();
+      stack_.pop_back();
+      reach(item.above);
+      if (reach_ > budget_) return budget_ + 1;
+      switch (item.tag) {
+        case Tag::kStmt:
+          stmt(*static_cast<const Stmt*>(item.node), item.above);
+          break;
+        case Tag::kExpr:
+          expression(*static_cast<const Expr*>(item.node), item.above);
+          break;
+        case Tag::kPattern:
+          reach(item.above + 1);
+          pattern_children(*static_cast<const Pattern*>(item.node), item.above + 1);
+          break;
+      }
+    }
+    return reach_ > budget_ ? budget_ + 1 : reach_;
+  }
+
+  void pattern_children(const Pattern& p, int at) {
+    switch (p.kind) {
       case PatternKind::MatchValue:
-        inner = expr(as<MatchValuePattern>(*p).value, above + 1);
+        expr(as<MatchValuePattern>(p).value, at);
         break;
       case PatternKind::MatchSequence:
-        inner = patterns(as<MatchSequencePattern>(*p).patterns, above + 1);
+        patterns(as<MatchSequencePattern>(p).patterns, at);
         break;
       case PatternKind::MatchMapping:
-        inner = std::max(exprs(as<MatchMappingPattern>(*p).keys, above + 1),
-                         patterns(as<MatchMappingPattern>(*p).patterns, above + 1));
+        exprs(as<MatchMappingPattern>(p).keys, at);
+        patterns(as<MatchMappingPattern>(p).patterns, at);
         break;
-      case PatternKind::MatchClass: {
-        auto& c = as<MatchClassPattern>(*p);
-        inner = std::max({expr(c.cls, above + 1), patterns(c.patterns, above + 1),
-                          patterns(c.kwd_patterns, above + 1)});
+      case PatternKind::MatchClass:
+        expr(as<MatchClassPattern>(p).cls, at);
+        patterns(as<MatchClassPattern>(p).patterns, at);
+        patterns(as<MatchClassPattern>(p).kwd_patterns, at);
         break;
-      }
       case PatternKind::MatchAs:
-        inner = pattern(as<MatchAsPattern>(*p).pattern, above + 1);
+        pattern(as<MatchAsPattern>(p).pattern, at);
         break;
       case PatternKind::MatchOr:
-        inner = patterns(as<MatchOrPattern>(*p).patterns, above + 1);
+        patterns(as<MatchOrPattern>(p).patterns, at);
         break;
       default:
         break;
     }
-    return 1 + inner;
-  }
-  int patterns(const List<Pattern*>& l, int above) {
-    int m = 0;
-    for (const Pattern* p : l) m = std::max(m, pattern(p, above));
-    return m;
   }
 
-  int stmt(const Stmt& s, int above) {
+  void stmt(const Stmt& s, int above) {
     switch (s.kind) {
       case StmtKind::FunctionDef:
       case StmtKind::AsyncFunctionDef: {
         auto& f = as<FunctionDefStmt>(s);
-        return std::max({arguments(*f.args, above), stmts(f.body, above),
-                         exprs(f.decorator_list, above), expr(f.returns, above),
-                         type_params(f.type_params, above)});
+        arguments(*f.args, above);
+        stmts(f.body, above);
+        exprs(f.decorator_list, above);
+        expr(f.returns, above);
+        type_params(f.type_params, above);
+        break;
       }
       case StmtKind::ClassDef: {
         auto& c = as<ClassDefStmt>(s);
-        return std::max({exprs(c.bases, above), keywords(c.keywords, above), stmts(c.body, above),
-                         exprs(c.decorator_list, above), type_params(c.type_params, above)});
+        exprs(c.bases, above);
+        keywords(c.keywords, above);
+        stmts(c.body, above);
+        exprs(c.decorator_list, above);
+        type_params(c.type_params, above);
+        break;
       }
       case StmtKind::Return:
-        return expr(as<ReturnStmt>(s).value, above);
+        expr(as<ReturnStmt>(s).value, above);
+        break;
       case StmtKind::Delete:
-        return exprs(as<DeleteStmt>(s).targets, above);
+        exprs(as<DeleteStmt>(s).targets, above);
+        break;
       case StmtKind::Assign:
-        return std::max(exprs(as<AssignStmt>(s).targets, above),
-                        expr(as<AssignStmt>(s).value, above));
-      case StmtKind::TypeAlias: {
-        auto& t = as<TypeAliasStmt>(s);
-        return std::max(
-            {expr(t.name, above), type_params(t.type_params, above), expr(t.value, above)});
-      }
+        exprs(as<AssignStmt>(s).targets, above);
+        expr(as<AssignStmt>(s).value, above);
+        break;
+      case StmtKind::TypeAlias:
+        expr(as<TypeAliasStmt>(s).name, above);
+        type_params(as<TypeAliasStmt>(s).type_params, above);
+        expr(as<TypeAliasStmt>(s).value, above);
+        break;
       case StmtKind::AugAssign:
-        return std::max(expr(as<AugAssignStmt>(s).target, above),
-                        expr(as<AugAssignStmt>(s).value, above));
-      case StmtKind::AnnAssign: {
-        auto& a = as<AnnAssignStmt>(s);
-        return std::max({expr(a.target, above), expr(a.annotation, above), expr(a.value, above)});
-      }
+        expr(as<AugAssignStmt>(s).target, above);
+        expr(as<AugAssignStmt>(s).value, above);
+        break;
+      case StmtKind::AnnAssign:
+        expr(as<AnnAssignStmt>(s).target, above);
+        expr(as<AnnAssignStmt>(s).annotation, above);
+        expr(as<AnnAssignStmt>(s).value, above);
+        break;
       case StmtKind::For:
-      case StmtKind::AsyncFor: {
-        auto& f = as<ForStmt>(s);
-        return std::max({expr(f.target, above), expr(f.iter, above), stmts(f.body, above),
-                         stmts(f.orelse, above)});
-      }
+      case StmtKind::AsyncFor:
+        expr(as<ForStmt>(s).target, above);
+        expr(as<ForStmt>(s).iter, above);
+        stmts(as<ForStmt>(s).body, above);
+        stmts(as<ForStmt>(s).orelse, above);
+        break;
       case StmtKind::While:
-      case StmtKind::If: {
-        auto& w = as<WhileIfStmt>(s);
-        return std::max({expr(w.test, above), stmts(w.body, above), stmts(w.orelse, above)});
-      }
+      case StmtKind::If:
+        expr(as<WhileIfStmt>(s).test, above);
+        stmts(as<WhileIfStmt>(s).body, above);
+        stmts(as<WhileIfStmt>(s).orelse, above);
+        break;
       case StmtKind::With:
-      case StmtKind::AsyncWith: {
-        auto& w = as<WithStmt>(s);
-        int m = stmts(w.body, above);
-        for (const WithItem* item : w.items) {
-          m = std::max({m, expr(item->context_expr, above), expr(item->optional_vars, above)});
+      case StmtKind::AsyncWith:
+        for (const WithItem* item : as<WithStmt>(s).items) {
+          expr(item->context_expr, above);
+          expr(item->optional_vars, above);
         }
-        return m;
-      }
-      case StmtKind::Match: {
-        auto& m = as<MatchStmt>(s);
-        int r = expr(m.subject, above);
-        for (const MatchCase* c : m.cases) {
-          r = std::max(
-              {r, pattern(c->pattern, above), expr(c->guard, above), stmts(c->body, above)});
+        stmts(as<WithStmt>(s).body, above);
+        break;
+      case StmtKind::Match:
+        expr(as<MatchStmt>(s).subject, above);
+        for (const MatchCase* c : as<MatchStmt>(s).cases) {
+          pattern(c->pattern, above);
+          expr(c->guard, above);
+          stmts(c->body, above);
         }
-        return r;
-      }
+        break;
       case StmtKind::Raise:
-        return std::max(expr(as<RaiseStmt>(s).exc, above), expr(as<RaiseStmt>(s).cause, above));
+        expr(as<RaiseStmt>(s).exc, above);
+        expr(as<RaiseStmt>(s).cause, above);
+        break;
       case StmtKind::Try:
       case StmtKind::TryStar: {
         auto& t = as<TryStmt>(s);
-        int m = std::max({stmts(t.body, above), stmts(t.orelse, above), stmts(t.finalbody, above)});
+        stmts(t.body, above);
         for (const ExceptHandler* h : t.handlers) {
-          m = std::max({m, expr(h->type, above), stmts(h->body, above)});
+          expr(h->type, above);
+          stmts(h->body, above);
         }
-        return m;
+        stmts(t.orelse, above);
+        stmts(t.finalbody, above);
+        break;
       }
       case StmtKind::Assert:
-        return std::max(expr(as<AssertStmt>(s).test, above), expr(as<AssertStmt>(s).msg, above));
+        expr(as<AssertStmt>(s).test, above);
+        expr(as<AssertStmt>(s).msg, above);
+        break;
       case StmtKind::Expr:
-        return expr(as<ExprStmt>(s).value, above);
+        expr(as<ExprStmt>(s).value, above);
+        break;
       default:
-        return 0;
+        break;
     }
   }
 
- private:
-  int budget_;
-
-  int comprehensions(const List<Comprehension*>& l, int above) {
-    int m = 0;
-    for (const Comprehension* c : l) {
-      m = std::max({m, expr(c->target, above), expr(c->iter, above), exprs(c->ifs, above)});
-    }
-    return m;
-  }
-
-  // The levels below `e`, or -1 when it has no children.
-  int children(const Expr& e, int above) {
+  // A Name or a Constant adds no level; any other expression one.
+  void expression(const Expr& e, int above) {
+    if (e.kind == ExprKind::Name || e.kind == ExprKind::Constant) return;
+    int at = above + 1;
+    reach(at);
     switch (e.kind) {
       case ExprKind::BoolOp:
-        return exprs(as<BoolOpExpr>(e).values, above);
+        exprs(as<BoolOpExpr>(e).values, at);
+        break;
       case ExprKind::NamedExpr:
-        return std::max(expr(as<NamedExprExpr>(e).target, above),
-                        expr(as<NamedExprExpr>(e).value, above));
+        expr(as<NamedExprExpr>(e).target, at);
+        expr(as<NamedExprExpr>(e).value, at);
+        break;
       case ExprKind::BinOp:
-        return std::max(expr(as<BinOpExpr>(e).left, above), expr(as<BinOpExpr>(e).right, above));
+        expr(as<BinOpExpr>(e).left, at);
+        expr(as<BinOpExpr>(e).right, at);
+        break;
       case ExprKind::UnaryOp:
-        return expr(as<UnaryOpExpr>(e).operand, above);
+        expr(as<UnaryOpExpr>(e).operand, at);
+        break;
       case ExprKind::Lambda:
-        return std::max(arguments(*as<LambdaExpr>(e).args, above),
-                        expr(as<LambdaExpr>(e).body, above));
+        arguments(*as<LambdaExpr>(e).args, at);
+        expr(as<LambdaExpr>(e).body, at);
+        break;
       case ExprKind::IfExp:
-        return std::max({expr(as<IfExpExpr>(e).test, above), expr(as<IfExpExpr>(e).body, above),
-                         expr(as<IfExpExpr>(e).orelse, above)});
+        expr(as<IfExpExpr>(e).test, at);
+        expr(as<IfExpExpr>(e).body, at);
+        expr(as<IfExpExpr>(e).orelse, at);
+        break;
       case ExprKind::Dict:
-        return std::max(exprs(as<DictExpr>(e).keys, above), exprs(as<DictExpr>(e).values, above));
+        exprs(as<DictExpr>(e).keys, at);
+        exprs(as<DictExpr>(e).values, at);
+        break;
       case ExprKind::Set:
-        return exprs(as<SetExpr>(e).elts, above);
+        exprs(as<SetExpr>(e).elts, at);
+        break;
       case ExprKind::ListComp:
       case ExprKind::SetComp:
       case ExprKind::GeneratorExp:
-        return std::max(expr(as<ComprehensionExpr>(e).elt, above),
-                        comprehensions(as<ComprehensionExpr>(e).generators, above));
+        expr(as<ComprehensionExpr>(e).elt, at);
+        comprehensions(as<ComprehensionExpr>(e).generators, at);
+        break;
       case ExprKind::DictComp:
-        return std::max({expr(as<DictCompExpr>(e).key, above),
-                         expr(as<DictCompExpr>(e).value, above),
-                         comprehensions(as<DictCompExpr>(e).generators, above)});
+        expr(as<DictCompExpr>(e).key, at);
+        expr(as<DictCompExpr>(e).value, at);
+        comprehensions(as<DictCompExpr>(e).generators, at);
+        break;
       case ExprKind::Await:
-        return expr(as<AwaitExpr>(e).value, above);
+        expr(as<AwaitExpr>(e).value, at);
+        break;
       case ExprKind::Yield:
-        return expr(as<YieldExpr>(e).value, above);
+        expr(as<YieldExpr>(e).value, at);
+        break;
       case ExprKind::YieldFrom:
-        return expr(as<YieldFromExpr>(e).value, above);
+        expr(as<YieldFromExpr>(e).value, at);
+        break;
       case ExprKind::Compare:
-        return std::max(expr(as<CompareExpr>(e).left, above),
-                        exprs(as<CompareExpr>(e).comparators, above));
+        expr(as<CompareExpr>(e).left, at);
+        exprs(as<CompareExpr>(e).comparators, at);
+        break;
       case ExprKind::Call:
-        return std::max({expr(as<CallExpr>(e).func, above), exprs(as<CallExpr>(e).args, above),
-                         keywords(as<CallExpr>(e).keywords, above)});
+        expr(as<CallExpr>(e).func, at);
+        exprs(as<CallExpr>(e).args, at);
+        keywords(as<CallExpr>(e).keywords, at);
+        break;
       case ExprKind::FormattedValue:
-        return std::max(expr(as<FormattedValueExpr>(e).value, above),
-                        expr(as<FormattedValueExpr>(e).format_spec, above));
+        expr(as<FormattedValueExpr>(e).value, at);
+        expr(as<FormattedValueExpr>(e).format_spec, at);
+        break;
       case ExprKind::JoinedStr:
-        return exprs(as<JoinedStrExpr>(e).values, above);
+        exprs(as<JoinedStrExpr>(e).values, at);
+        break;
       case ExprKind::Attribute:
-        return expr(as<AttributeExpr>(e).value, above);
+        expr(as<AttributeExpr>(e).value, at);
+        break;
       case ExprKind::Subscript:
-        return std::max(expr(as<SubscriptExpr>(e).value, above),
-                        expr(as<SubscriptExpr>(e).slice, above));
+        expr(as<SubscriptExpr>(e).value, at);
+        expr(as<SubscriptExpr>(e).slice, at);
+        break;
       case ExprKind::Starred:
-        return expr(as<StarredExpr>(e).value, above);
+        expr(as<StarredExpr>(e).value, at);
+        break;
       case ExprKind::List:
       case ExprKind::Tuple:
-        return exprs(as<SequenceExpr>(e).elts, above);
+        exprs(as<SequenceExpr>(e).elts, at);
+        break;
       case ExprKind::Slice:
-        return std::max({expr(as<SliceExpr>(e).lower, above), expr(as<SliceExpr>(e).upper, above),
-                         expr(as<SliceExpr>(e).step, above)});
-      case ExprKind::Constant:
-      case ExprKind::Name:
-        return -1;
+        expr(as<SliceExpr>(e).lower, at);
+        expr(as<SliceExpr>(e).upper, at);
+        expr(as<SliceExpr>(e).step, at);
+        break;
+      default:
+        break;
     }
-    return -1;
   }
 };
-
-int capped(int value, int budget) { return value > budget ? budget + 1 : value; }
 
 }  // namespace
 
 int expression_nesting(const Expr& expression, int budget) {
-  return capped(Nesting(budget).expr(&expression, 0), budget);
+  return Nesting(budget).run_expr(expression);
 }
 int statement_nesting(const Stmt& statement, int budget) {
-  return capped(Nesting(budget).stmt(statement, 0), budget);
+  return Nesting(budget).run_stmt(statement);
 }
 int arguments_nesting(const Arguments& arguments, int budget) {
-  return capped(Nesting(budget).arguments(arguments, 0), budget);
+  return Nesting(budget).run_arguments(arguments);
 }
 
 core::CoreError nesting_error() {

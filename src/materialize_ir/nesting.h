@@ -5,8 +5,8 @@
 // before changing anything, so every later walk over an edited tree stays
 // within the bound.
 //
-// Each function stops descending once `budget` is exceeded and then
-// returns budget + 1, so its own recursion never goes deeper than that.
+// Each function walks with an explicit stack (no recursion) and stops once
+// `budget` is exceeded, returning budget + 1.
 #pragma once
 
 #include "composition/core_error.h"

@@ -86,57 +86,70 @@ struct HoleOwner {
   int depth = 0;  // suites above the function definition
 };
 
-HoleOwner find_owner(Body& body, std::string_view hole_name, int depth);
-
-HoleOwner find_in_statement(Stmt& s, std::string_view hole_name, int depth) {
-  auto in = [&](Body& suite) { return find_owner(suite, hole_name, depth + 1); };
-  HoleOwner found;
-  switch (s.kind) {
-    case StmtKind::FunctionDef:
-    case StmtKind::AsyncFunctionDef: {
-      auto& f = as<FunctionDefStmt>(s);
-      if (arguments_hold_parameter_hole(*f.args, hole_name)) return HoleOwner{f.args, depth};
-      return in(f.body);
-    }
-    case StmtKind::ClassDef:
-      return in(as<ClassDefStmt>(s).body);
-    case StmtKind::For:
-    case StmtKind::AsyncFor:
-      found = in(as<ForStmt>(s).body);
-      return found.arguments ? found : in(as<ForStmt>(s).orelse);
-    case StmtKind::While:
-    case StmtKind::If:
-      found = in(as<WhileIfStmt>(s).body);
-      return found.arguments ? found : in(as<WhileIfStmt>(s).orelse);
-    case StmtKind::With:
-    case StmtKind::AsyncWith:
-      return in(as<WithStmt>(s).body);
-    case StmtKind::Match:
-      for (MatchCase* c : as<MatchStmt>(s).cases) {
-        found = in(c->body);
-        if (found.arguments) return found;
-      }
-      return found;
-    case StmtKind::Try:
-    case StmtKind::TryStar: {
-      auto& t = as<TryStmt>(s);
-      found = in(t.body);
-      for (ExceptHandler* h : t.handlers) {
-        if (!found.arguments) found = in(h->body);
-      }
-      if (!found.arguments) found = in(t.orelse);
-      if (!found.arguments) found = in(t.finalbody);
-      return found;
-    }
-    default:
-      return found;
-  }
-}
-
+// Statements in list order, depth first, the first match winning: a
+// def's own parameters, then its body; the suites of other statements in
+// the order body, handlers, cases, orelse, finalbody; expressions are not
+// entered. An explicit stack keeps deep if/elif chains off the call stack.
 HoleOwner find_owner(Body& body, std::string_view hole_name, int depth) {
-  for (Stmt* s : body) {
-    HoleOwner found = find_in_statement(*s, hole_name, depth);
-    if (found.arguments) return found;
+  struct Entry {
+    Stmt* statement;
+    int depth;
+  };
+  std::vector<Entry> stack;
+  auto push = [&](Body& suite, int d) {
+    for (auto it = suite.rbegin(); it != suite.rend(); ++it) stack.push_back({*it, d});
+  };
+  push(body, depth);
+  while (!stack.empty()) {
+    Entry entry = stack.back();
+    stack.pop_back();
+    Stmt& s = *entry.statement;
+    int inner = entry.depth + 1;
+    // Suites are pushed last first, so that they are searched in order.
+    switch (s.kind) {
+      case StmtKind::FunctionDef:
+      case StmtKind::AsyncFunctionDef: {
+        auto& f = as<FunctionDefStmt>(s);
+        if (arguments_hold_parameter_hole(*f.args, hole_name)) {
+          return HoleOwner{f.args, entry.depth};
+        }
+        push(f.body, inner);
+        break;
+      }
+      case StmtKind::ClassDef:
+        push(as<ClassDefStmt>(s).body, inner);
+        break;
+      case StmtKind::For:
+      case StmtKind::AsyncFor:
+        push(as<ForStmt>(s).orelse, inner);
+        push(as<ForStmt>(s).body, inner);
+        break;
+      case StmtKind::While:
+      case StmtKind::If:
+        push(as<WhileIfStmt>(s).orelse, inner);
+        push(as<WhileIfStmt>(s).body, inner);
+        break;
+      case StmtKind::With:
+      case StmtKind::AsyncWith:
+        push(as<WithStmt>(s).body, inner);
+        break;
+      case StmtKind::Match: {
+        auto& cases = as<MatchStmt>(s).cases;
+        for (auto it = cases.rbegin(); it != cases.rend(); ++it) push((*it)->body, inner);
+        break;
+      }
+      case StmtKind::Try:
+      case StmtKind::TryStar: {
+        auto& t = as<TryStmt>(s);
+        push(t.finalbody, inner);
+        push(t.orelse, inner);
+        for (auto it = t.handlers.rbegin(); it != t.handlers.rend(); ++it) push((*it)->body, inner);
+        push(t.body, inner);
+        break;
+      }
+      default:
+        break;
+    }
   }
   return HoleOwner{};
 }

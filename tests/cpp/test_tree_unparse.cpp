@@ -42,6 +42,8 @@ TEST(TreeUnparse, RoundTripsToTheSameTree) {
       " + 2j + 1_000\n",
       "x = (yield)\ny = yield from z\nif (n := 10) > 5:\n    pass\nx = a if b else c\n",
       "print(1 .real, (1).imag, 'a'.join, ~x, +y, -(-z))\n",
+      "z = -1e999j\nw = 1e999\ns = f'{ {x: y for x, y in z} }{ {a} }'\n",
+      "A: Annotated['T', (3, 5), 1:2, ::] = 4\nx[(a, b), c] = y[(), d]\n",
   };
   for (const char* source : sources) {
     SCOPED_TRACE(source);

@@ -104,7 +104,11 @@ class TreeUnparser {
         break;
       case ConstantKind::Complex: {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%.17gj", v.imag);
+        if (std::isinf(v.imag)) {
+          std::snprintf(buf, sizeof buf, "%s1e999j", v.imag < 0 ? "-" : "");
+        } else {
+          std::snprintf(buf, sizeof buf, "%.17gj", v.imag);
+        }
         if (v.real == 0.0 && !std::signbit(v.real)) {
           out_ += buf;
         } else {
@@ -231,7 +235,11 @@ class TreeUnparser {
       }
     } else if (e.kind == ExprKind::Tuple && !as<SequenceExpr>(e).elts.empty()) {
       for (const Expr* x : as<SequenceExpr>(e).elts) {
-        slice(*x);
+        if (x->kind == ExprKind::Slice) {
+          slice(*x);
+        } else {
+          expr(*x);
+        }
         out_ += ", ";
       }
     } else {
@@ -243,14 +251,16 @@ class TreeUnparser {
       literal_body(as<ConstantExpr>(e).value.text, false, true);
       return;
     }
+    // A space after "{", so that a display such as {x: y} is not read as
+    // an escaped brace.
     if (e.kind != ExprKind::FormattedValue) {
-      out_ += "{";
+      out_ += "{ ";
       expr(e);
       out_ += "}";
       return;
     }
     auto& f = as<FormattedValueExpr>(e);
-    out_ += "{";
+    out_ += "{ ";
     expr(*f.value);
     if (f.conversion > 0) {
       out_ += '!';
