@@ -1,8 +1,10 @@
 #include "materialize_ir/external_literal.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "materialize_ir/editors.h"
+#include "materialize_ir/nesting.h"
 #include "materialize_ir/tree_walk.h"
 #include "pyparse/deep_copy.h"
 #include "pyparse/parser.h"
@@ -39,69 +41,105 @@ bool opt_binds(const Expr* e, std::string_view name) {
   return e != nullptr && expression_binds_name(*e, name);
 }
 
-// The substitution walk. In a dry run it changes nothing and records the
-// deepest nesting a copy of the literal would reach, so that a too deep
-// result is refused before the real run changes anything.
+// The substitution walk. It changes nothing while it walks: it records
+// every edit and the deepest nesting a copy of the literal would reach, so
+// that a too deep result is refused before anything changes, and `apply`
+// then makes the edits.
 class Substituter {
  public:
-  Substituter(std::string_view name, const Expr& literal, Arena& arena, bool dry)
+  Substituter(std::string_view name, const Expr& literal, Arena& arena)
       : name_(name),
         literal_(literal),
-        literal_depth_(expression_depth(literal)),
-        arena_(arena),
-        dry_(dry) {}
+        literal_nesting_(expression_nesting(literal)),
+        arena_(arena) {}
 
-  uint32_t deepest() const { return deepest_; }
+  int deepest() const { return deepest_; }
 
   // `depth`: the depth of the statements of the list.
-  core::CoreResult<uint64_t> statements(List<Stmt*>& list, bool shadowed, uint32_t depth) {
-    if (shadowed) return uint64_t{0};  // nothing is replaced or removed below
+  uint64_t statements(List<Stmt*>& list, bool shadowed, uint32_t depth) {
+    if (shadowed) return 0;  // nothing is replaced or removed below
     const bool keep_single = list.size() == 1 && is_bind_statement(*list[0], name_);
     uint64_t count = 0;
-    if (dry_) {
-      for (Stmt* s : list) {
-        if (!keep_single && is_bind_statement(*s, name_)) {
-          ++count;
-          continue;
-        }
-        CORE_ASSIGN_OR_RETURN(uint64_t n, statement(*s, depth));
-        count += n;
-      }
-      return count;
-    }
-    size_t kept = 0;
+    // This list's removals; nested lists record theirs while it is walked.
+    std::vector<size_t> removed;
     for (size_t i = 0; i < list.size(); ++i) {
       Stmt* s = list[i];
       if (!keep_single && is_bind_statement(*s, name_)) {
-        ++count;  // the declaration goes
+        removed.push_back(i);  // the declaration goes
+        ++count;
         continue;
       }
-      CORE_ASSIGN_OR_RETURN(uint64_t n, statement(*s, depth));
-      count += n;
-      list[kept++] = s;
+      count += statement(*s, depth);
     }
-    list.resize(kept);
+    if (!removed.empty()) {
+      lists_.push_back({&list, removals_.size(), removals_.size() + removed.size()});
+      removals_.insert(removals_.end(), removed.begin(), removed.end());
+    }
     return count;
   }
 
- private:
-  std::string_view name_;
-  const Expr& literal_;
-  uint32_t literal_depth_;
-  Arena& arena_;
-  bool dry_;
-  uint32_t deepest_ = 0;
-
-  // Puts a copy of the literal in `slot`, which stands at `depth`.
-  void place(Expr*& slot, uint32_t depth) {
-    deepest_ = std::max(deepest_, depth - 1 + literal_depth_);
-    if (!dry_) slot = clone_expr(literal_, arena_);
+  core::CoreStatus apply() {
+    for (Expr** slot : slots_) *slot = clone_expr(literal_, arena_);
+    for (const KeywordEdit& edit : keyword_edits_) {
+      auto& keywords = edit.call->keywords;
+      keywords.erase(keywords.begin() + static_cast<std::ptrdiff_t>(edit.keyword));
+      edit.call->args.push_back(clone_expr(literal_, arena_));
+    }
+    for (const ListEdit& edit : lists_) {
+      List<Stmt*>& list = *edit.list;
+      size_t kept = 0;
+      size_t next = edit.first;
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (next < edit.last && removals_[next] == i) {
+          ++next;
+          continue;
+        }
+        list[kept++] = list[i];
+      }
+      list.resize(kept);
+    }
+    // A required suite that lost all its statements gets a `pass`.
+    for (Stmt* owner : owners_) CORE_TRY(fill_emptied_suites(*owner, arena_));
+    return {};
   }
 
-  core::CoreResult<uint64_t> statement(Stmt& s, uint32_t depth) {
-    CORE_ASSIGN_OR_RETURN(uint64_t count, statement_parts(s, depth));
-    // A required suite that lost its only statements gets a `pass`.
-    if (!dry_ && count != 0) CORE_TRY(fill_emptied_suites(s, arena_));
+ private:
+  struct KeywordEdit {
+    CallExpr* call;
+    size_t keyword;
+  };
+  struct ListEdit {
+    List<Stmt*>* list;
+    size_t first;  // its removals: removals_[first, last), ascending
+    size_t last;
+  };
+
+  std::string_view name_;
+  const Expr& literal_;
+  int literal_nesting_;  // levels of the literal, as nesting.h counts them
+  Arena& arena_;
+  int deepest_ = 0;  // the deepest level a copy would reach
+  std::vector<Expr**> slots_;
+  std::vector<KeywordEdit> keyword_edits_;
+  std::vector<size_t> removals_;
+  std::vector<ListEdit> lists_;
+  std::vector<Stmt*> owners_;
+
+  // Depths here count one level per statement and expression on the way
+  // down (a top-level statement is at 1); an expression at depth d has
+  // d - 2 levels above it as nesting.h counts them.
+  static int levels_above(uint32_t depth) { return static_cast<int>(depth) - 2; }
+
+  // A copy of the literal goes in `slot`, which stands at `depth`.
+  void place(Expr*& slot, uint32_t depth) {
+    deepest_ = std::max(deepest_, levels_above(depth) + literal_nesting_);
+    slots_.push_back(&slot);
+  }
+
+  uint64_t statement(Stmt& s, uint32_t depth) {
+    const size_t lists_before = lists_.size();
+    const uint64_t count = statement_parts(s, depth);
+    if (lists_.size() != lists_before) owners_.push_back(&s);
     return count;
   }
 
@@ -112,18 +150,18 @@ class Substituter {
     return count;
   }
 
-  core::CoreResult<uint64_t> statement_parts(Stmt& s, uint32_t depth) {
+  uint64_t statement_parts(Stmt& s, uint32_t depth) {
     const uint32_t inner = depth + 1;
     switch (s.kind) {
       case StmtKind::FunctionDef:
       case StmtKind::AsyncFunctionDef: {
         auto& x = as<FunctionDefStmt>(s);
-        uint64_t count = exprs(x.decorator_list, inner) + arguments(*x.args, false, inner);
+        uint64_t count = exprs(x.decorator_list, inner) + arguments(*x.args, false, inner + 1);
         if (x.returns) count += expr(x.returns, false, inner);
         count += type_param_bounds(x.type_params, inner);
         const bool body_shadowed =
             arguments_bind_name(*x.args, name_) || statements_bind_name(x.body, name_);
-        CORE_ASSIGN_OR_RETURN(uint64_t body, statements(x.body, body_shadowed, inner));
+        uint64_t body = statements(x.body, body_shadowed, inner);
         return count + body;
       }
       case StmtKind::ClassDef: {
@@ -131,8 +169,7 @@ class Substituter {
         uint64_t count = exprs(x.decorator_list, inner) + exprs(x.bases, inner);
         for (Keyword* k : x.keywords) count += expr(k->value, false, inner);
         count += type_param_bounds(x.type_params, inner);
-        CORE_ASSIGN_OR_RETURN(uint64_t body,
-                              statements(x.body, statements_bind_name(x.body, name_), inner));
+        uint64_t body = statements(x.body, statements_bind_name(x.body, name_), inner);
         return count + body;
       }
       case StmtKind::Return:
@@ -155,16 +192,16 @@ class Substituter {
         auto& x = as<ForStmt>(s);
         uint64_t count = expr(x.target, false, inner) + expr(x.iter, false, inner);
         const bool suites_shadowed = target_binds_name(*x.target, name_);
-        CORE_ASSIGN_OR_RETURN(uint64_t body, statements(x.body, suites_shadowed, inner));
-        CORE_ASSIGN_OR_RETURN(uint64_t orelse, statements(x.orelse, suites_shadowed, inner));
+        uint64_t body = statements(x.body, suites_shadowed, inner);
+        uint64_t orelse = statements(x.orelse, suites_shadowed, inner);
         return count + body + orelse;
       }
       case StmtKind::While:
       case StmtKind::If: {
         auto& x = as<WhileIfStmt>(s);
         uint64_t count = expr(x.test, false, inner);
-        CORE_ASSIGN_OR_RETURN(uint64_t body, statements(x.body, false, inner));
-        CORE_ASSIGN_OR_RETURN(uint64_t orelse, statements(x.orelse, false, inner));
+        uint64_t body = statements(x.body, false, inner);
+        uint64_t orelse = statements(x.orelse, false, inner);
         return count + body + orelse;
       }
       case StmtKind::With:
@@ -175,7 +212,7 @@ class Substituter {
           count += expr(item->context_expr, false, inner);
           count += opt(item->optional_vars, inner);
         }
-        CORE_ASSIGN_OR_RETURN(uint64_t body, statements(x.body, false, inner));
+        uint64_t body = statements(x.body, false, inner);
         return count + body;
       }
       case StmtKind::Match: {
@@ -184,7 +221,7 @@ class Substituter {
         for (MatchCase* c : x.cases) {
           const bool case_shadowed = pattern_binds_name(*c->pattern, name_);
           if (c->guard) count += expr(c->guard, case_shadowed, inner);
-          CORE_ASSIGN_OR_RETURN(uint64_t body, statements(c->body, case_shadowed, inner));
+          uint64_t body = statements(c->body, case_shadowed, inner);
           count += body;
         }
         return count;
@@ -194,15 +231,15 @@ class Substituter {
       case StmtKind::Try:
       case StmtKind::TryStar: {
         auto& x = as<TryStmt>(s);
-        CORE_ASSIGN_OR_RETURN(uint64_t count, statements(x.body, false, inner));
+        uint64_t count = statements(x.body, false, inner);
         for (ExceptHandler* h : x.handlers) {
           count += opt(h->type, inner);
           const bool handler_shadowed = h->has_name && h->name == name_;
-          CORE_ASSIGN_OR_RETURN(uint64_t body, statements(h->body, handler_shadowed, inner));
+          uint64_t body = statements(h->body, handler_shadowed, inner);
           count += body;
         }
-        CORE_ASSIGN_OR_RETURN(uint64_t orelse, statements(x.orelse, false, inner));
-        CORE_ASSIGN_OR_RETURN(uint64_t finalbody, statements(x.finalbody, false, inner));
+        uint64_t orelse = statements(x.orelse, false, inner);
+        uint64_t finalbody = statements(x.finalbody, false, inner);
         return count + orelse + finalbody;
       }
       case StmtKind::Assert:
@@ -217,9 +254,9 @@ class Substituter {
       case StmtKind::Pass:
       case StmtKind::Break:
       case StmtKind::Continue:
-        return uint64_t{0};
+        return 0;
     }
-    return uint64_t{0};
+    return 0;
   }
 
   uint64_t exprs(List<Expr*>& list, uint32_t depth) {
@@ -269,11 +306,8 @@ class Substituter {
                                      [](Keyword* k) { return k->has_arg && k->arg == "external"; });
         if (external != call.keywords.end() &&
             (is_load_use((*external)->value, name_) || is_bind_call((*external)->value, name_))) {
-          deepest_ = std::max(deepest_, depth + literal_depth_);
-          if (!dry_) {
-            call.keywords.erase(external);
-            call.args.push_back(clone_expr(literal_, arena_));
-          }
+          deepest_ = std::max(deepest_, levels_above(depth + 1) + literal_nesting_);
+          keyword_edits_.push_back({&call, static_cast<size_t>(external - call.keywords.begin())});
           return 1;
         }
       }
@@ -398,15 +432,11 @@ core::CoreResult<uint64_t> substitute_external_literal(List<Stmt*>& statements,
                                                        std::string_view name, const Expr& literal,
                                                        bool shadowed, Arena& arena) {
   if (shadowed) return uint64_t{0};
-  // A literal of one level replaces one-level nodes only: no copy can nest
-  // deeper than what it replaces, so the dry run is needed for deeper ones.
-  if (expression_depth(literal) > 1) {
-    Substituter dry(name, literal, arena, true);
-    CORE_TRY(dry.statements(statements, false, 1));
-    if (dry.deepest() > kMaxMaterializedDepth) return materialized_depth_error();
-  }
-  Substituter real(name, literal, arena, false);
-  return real.statements(statements, false, 1);
+  Substituter walk(name, literal, arena);
+  const uint64_t count = walk.statements(statements, false, 1);
+  if (walk.deepest() > kMaxTreeDepth) return nesting_error();
+  CORE_TRY(walk.apply());
+  return count;
 }
 
 // ---------------------------------------------------------------------------

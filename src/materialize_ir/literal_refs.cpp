@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "materialize_ir/nesting.h"
 #include "materialize_ir/tree_walk.h"
 #include "pyparse/deep_copy.h"
 #include "pyparse/parser.h"
@@ -50,6 +51,15 @@ bool set_chain_contexts(Expr& top, ExprContext context) {
   return true;
 }
 
+// Depths here count one level per statement and expression on the way down
+// (a top-level statement is at 1); an expression at depth d has d - 2
+// levels above it as nesting.h counts them.
+int levels_above(uint32_t depth) { return static_cast<int>(depth) - 2; }
+
+// build_ref_chain with the chain's depth in the walkers' count.
+core::CoreResult<Expr*> build_chain(const CallExpr& call, ExprContext context, Arena& arena,
+                                    uint32_t depth);
+
 class RefLowerer {
  public:
   explicit RefLowerer(Arena& arena) : arena_(arena) {}
@@ -69,7 +79,7 @@ class RefLowerer {
     if (is_sentinel_attribute(e) && as<AttributeExpr>(e).value->kind == ExprKind::Call) {
       const auto& call = as<CallExpr>(*as<AttributeExpr>(e).value);
       CORE_ASSIGN_OR_RETURN(Expr * chain,
-                            build_ref_chain(call, as<AttributeExpr>(e).ctx, arena_, depth));
+                            build_chain(call, as<AttributeExpr>(e).ctx, arena_, depth));
       if (chain != nullptr) {
         slot = chain;
         return uint64_t{1};
@@ -78,7 +88,7 @@ class RefLowerer {
     // Bare ref.
     if (e.kind == ExprKind::Call) {
       CORE_ASSIGN_OR_RETURN(Expr * chain,
-                            build_ref_chain(as<CallExpr>(e), ExprContext::Load, arena_, depth));
+                            build_chain(as<CallExpr>(e), ExprContext::Load, arena_, depth));
       if (chain != nullptr) {
         slot = chain;
         return uint64_t{1};
@@ -384,14 +394,21 @@ core::CoreResult<std::optional<std::vector<std::string_view>>> match_literal_ref
 }
 
 core::CoreResult<Expr*> build_ref_chain(const CallExpr& call, ExprContext context, Arena& arena,
-                                        uint32_t depth) {
+                                        int above) {
+  return build_chain(call, context, arena, static_cast<uint32_t>(above + 2));
+}
+
+namespace {
+
+core::CoreResult<Expr*> build_chain(const CallExpr& call, ExprContext context, Arena& arena,
+                                    uint32_t depth) {
   CORE_ASSIGN_OR_RETURN(auto parts, match_literal_ref_call(call));
   if (!parts) return static_cast<Expr*>(nullptr);
   const uint32_t links = static_cast<uint32_t>(parts->size());
 
   if (call.func->kind == ExprKind::Name) {
-    // A chain of k parts is k levels deep.
-    if (depth - 1 + links > kMaxMaterializedDepth) return materialized_depth_error();
+    // A chain of k parts is k - 1 attributes over a name.
+    CORE_TRY(check_nesting(levels_above(depth), static_cast<int>(links) - 1));
     std::string text;
     for (size_t i = 0; i < parts->size(); ++i) {
       if (i) text += '.';
@@ -416,8 +433,9 @@ core::CoreResult<Expr*> build_ref_chain(const CallExpr& call, ExprContext contex
   const uint32_t base_depth = depth + links;
   Expr* base = clone_expr(*as<AttributeExpr>(*call.func).value, arena);
   CORE_TRY(RefLowerer(arena).expr(base, base_depth));
-  if (base_depth - 1 + expression_depth(*base) > kMaxMaterializedDepth)
-    return materialized_depth_error();
+  const int above = levels_above(depth);
+  CORE_TRY(check_nesting(
+      above, static_cast<int>(links) + expression_nesting(*base, kMaxTreeDepth - above)));
   if (base->kind == ExprKind::Attribute || base->kind == ExprKind::Name)
     set_chain_contexts(*base, ExprContext::Load);
   Expr* chain = base;
@@ -431,9 +449,10 @@ core::CoreResult<Expr*> build_ref_chain(const CallExpr& call, ExprContext contex
   return chain;
 }
 
-core::CoreResult<uint64_t> lower_literal_refs_in_expression(Expr*& slot, Arena& arena,
-                                                            uint32_t depth) {
-  return RefLowerer(arena).expr(slot, depth);
+}  // namespace
+
+core::CoreResult<uint64_t> lower_literal_refs_in_expression(Expr*& slot, Arena& arena, int above) {
+  return RefLowerer(arena).expr(slot, static_cast<uint32_t>(above + 2));
 }
 
 core::CoreResult<uint64_t> lower_literal_refs(List<Stmt*>& statements, Arena& arena) {

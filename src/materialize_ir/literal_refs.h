@@ -27,18 +27,19 @@ bool has_invalid_dotted_segment(const std::vector<std::string_view>& parts);
 
 // The chain (allocated in `arena`) that the literal ref `call` stands for,
 // its outermost node in `context` and every inner one in Load; nullptr when
-// `call` is not a literal ref. `depth` is where the chain will stand (a
-// top-level statement is at depth 1): a chain that would nest deeper than a
-// materialized body may fails.
+// `call` is not a literal ref. `above` is the number of levels above the
+// place the chain will take, as nesting.h counts them (0 for an expression
+// of a top-level statement): a chain whose result would nest deeper than
+// the tree depth bound fails with nesting_error() and changes nothing.
 core::CoreResult<pyparse::Expr*> build_ref_chain(const pyparse::CallExpr& call,
                                                  pyparse::ExprContext context,
-                                                 pyparse::Arena& arena, uint32_t depth);
+                                                 pyparse::Arena& arena, int above);
 
 // Lowers the expression in `slot` (which may itself be replaced) and
-// everything in it; `depth` is the slot's depth. Returns the number of
+// everything in it; `above` as for build_ref_chain. Returns the number of
 // replaced expressions.
 core::CoreResult<uint64_t> lower_literal_refs_in_expression(pyparse::Expr*& slot,
-                                                            pyparse::Arena& arena, uint32_t depth);
+                                                            pyparse::Arena& arena, int above);
 
 // Lowers every statement of the list and its nested suites.
 core::CoreResult<uint64_t> lower_literal_refs(pyparse::List<pyparse::Stmt*>& statements,

@@ -78,6 +78,11 @@ std::string from_identity(std::string_view module, std::string_view name) {
 
 using ImportedNames = std::map<std::string, NameSet, std::less<>>;
 
+// Statement depths here count one level per suite (a top-level statement
+// is at 1); the expressions of a statement at depth d have d - 1 levels
+// above them as nesting.h counts them.
+int levels_above(uint32_t depth) { return static_cast<int>(depth) - 1; }
+
 class MarkerLowerer {
  public:
   explicit MarkerLowerer(Arena& arena) : arena_(arena) {}
@@ -91,35 +96,58 @@ class MarkerLowerer {
     }
     if (!imported.empty()) hygiene(list, imported);
 
-    List<Stmt*> taken(list.get_allocator());
-    taken.swap(list);
-    list.reserve(taken.size());
-    for (Stmt* s : taken) {
+    // The list is rewritten in place: statements only go or stay, except
+    // that a dissolved hole block may need more room than it frees; then
+    // the rest is written to a new list.
+    List<Stmt*> grown(list.get_allocator());
+    bool regrown = false;
+    size_t kept = 0;
+    auto emit = [&](Stmt* s) {
+      if (regrown) {
+        grown.push_back(s);
+      } else {
+        list[kept++] = s;
+      }
+    };
+    for (size_t i = 0; i < list.size(); ++i) {
+      Stmt* s = list[i];
       if (s->kind == StmtKind::With) {
         auto& with = as<WithStmt>(*s);
         for (WithItem* item : with.items) {
-          CORE_TRY(lower_literal_refs_in_expression(item->context_expr, arena_, depth + 1));
+          CORE_TRY(
+              lower_literal_refs_in_expression(item->context_expr, arena_, levels_above(depth)));
           if (item->optional_vars != nullptr)
-            CORE_TRY(lower_literal_refs_in_expression(item->optional_vars, arena_, depth + 1));
+            CORE_TRY(
+                lower_literal_refs_in_expression(item->optional_vars, arena_, levels_above(depth)));
         }
         CORE_TRY(lower(with.body, depth + 1));
-        if (is_hole_block(*s)) {
-          list.insert(list.end(), with.body.begin(), with.body.end());
-        } else {
+        if (!is_hole_block(*s)) {
           // The body is lowered once, here; only an emptied one is mended.
           CORE_TRY(fill_emptied_suites(*s, arena_));
-          list.push_back(s);
+          emit(s);
+          continue;
         }
+        if (!regrown && kept + with.body.size() > i + 1) {
+          grown.reserve(list.size() + with.body.size());
+          grown.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept));
+          regrown = true;
+        }
+        for (Stmt* inner : with.body) emit(inner);
         continue;
       }
       if (const CallExpr* marker = import_marker_call(*s)) {
         CORE_ASSIGN_OR_RETURN(Stmt * import, import_statement(*marker));
-        list.push_back(import);
+        emit(import);
         continue;
       }
       if (is_boundary_marker_statement(*s)) continue;
       CORE_TRY(nested(*s, depth));
-      list.push_back(s);
+      emit(s);
+    }
+    if (regrown) {
+      list.swap(grown);
+    } else {
+      list.resize(kept);
     }
     return {};
   }

@@ -84,4 +84,12 @@ inline std::string attribute_chain(int links) {
   return text;
 }
 
+// "{message}" for a schema error, "syntax: {message} in {filename}" for a
+// syntax error, "stale: {message}" for a stale handle.
+inline std::string error_text(const CoreError& error) {
+  if (error.kind == CoreErrorKind::kSyntax) return "syntax: " + error.message + " in " + error.filename;
+  if (error.kind == CoreErrorKind::kStaleHandle) return "stale: " + error.message;
+  return error.message;
+}
+
 }  // namespace materialize_testing

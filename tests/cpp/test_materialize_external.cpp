@@ -11,10 +11,10 @@ namespace {
 
 using namespace pyparse;
 using namespace tesvaro::materialize_ir;
-using materialize_test::dump;
-using materialize_test::error_text;
-using materialize_test::expect_module;
-using materialize_test::parse;
+using materialize_testing::dump;
+using materialize_testing::error_text;
+using materialize_testing::expect_body;
+using materialize_testing::parse;
 
 TEST(MaterializeExternal, ParseLiteral) {
   struct Row {
@@ -152,7 +152,7 @@ TEST(MaterializeExternal, SubstituteTable) {
     if (row.expected == nullptr) {
       EXPECT_EQ(dump(*module), before);
     } else {
-      expect_module(*module, row.expected);
+      expect_body(*module, row.expected);
     }
   }
 }

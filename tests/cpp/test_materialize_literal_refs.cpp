@@ -10,10 +10,10 @@ namespace {
 
 using namespace pyparse;
 using namespace tesvaro::materialize_ir;
-using materialize_test::dump;
-using materialize_test::error_text;
-using materialize_test::expect_module;
-using materialize_test::parse;
+using materialize_testing::dump;
+using materialize_testing::error_text;
+using materialize_testing::expect_body;
+using materialize_testing::parse;
 
 constexpr const char* kSyntax = "syntax error of <tesvaro-ref>";
 constexpr const char* kInvalid = "native literal tesvaro_ref path is not a valid dotted reference";
@@ -143,7 +143,7 @@ TEST(MaterializeLiteralRefs, Table) {
     if (row.expected == nullptr) {
       EXPECT_EQ(dump(*module), before);
     } else {
-      expect_module(*module, row.expected);
+      expect_body(*module, row.expected);
     }
   }
 }
@@ -165,7 +165,7 @@ TEST(MaterializeLiteralRefs, SecondRunLowersWhatTheMarkerUnwrapped) {
   auto again = lower_literal_refs(module->body, module->arena);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, 1u);
-  expect_module(*module, "a.b\n");
+  expect_body(*module, "a.b\n");
 }
 
 TEST(MaterializeLiteralRefs, BuiltLinksHaveEmptyRangesAndParsedChainsKeepTheirs) {
@@ -199,12 +199,16 @@ TEST(MaterializeLiteralRefs, TooDeepChains) {
     const char* error;
   };
   const Row rows[] = {
-      {"tesvaro_ref('" + path(2993) + "')\n",
+      // k parts make k - 1 attributes over a name.
+      {"tesvaro_ref('" + path(2995) + "')\n",
        "native materialized body nesting exceeds 2993 levels"},
-      {"tesvaro_ref('" + path(2000) + "')\n", nullptr},
-      {"obj.tesvaro_ref('" + path(2992) + "')\n",
+      {"tesvaro_ref('" + path(2994) + "')\n", nullptr},
+      {"x = [tesvaro_ref('" + path(2994) + "')]\n",
        "native materialized body nesting exceeds 2993 levels"},
-      {"obj.tesvaro_ref('" + path(2991) + "')\n", nullptr},
+      // On an object: k attributes over the object.
+      {"obj.tesvaro_ref('" + path(2994) + "')\n",
+       "native materialized body nesting exceeds 2993 levels"},
+      {"obj.tesvaro_ref('" + path(2993) + "')\n", nullptr},
       {"tesvaro_ref('" + path(1500) + "').tesvaro_ref('" + path(1500) + "')\n",
        "native materialized body nesting exceeds 2993 levels"},
   };

@@ -10,10 +10,10 @@ namespace {
 
 using namespace pyparse;
 using namespace tesvaro::materialize_ir;
-using materialize_test::dump;
-using materialize_test::error_text;
-using materialize_test::expect_module;
-using materialize_test::parse;
+using materialize_testing::dump;
+using materialize_testing::error_text;
+using materialize_testing::expect_body;
+using materialize_testing::parse;
 
 constexpr const char* kMissingModule = "native pyimport marker is missing module";
 constexpr const char* kNotDotted = "native pyimport module must be a dotted name";
@@ -39,7 +39,7 @@ void run_rows(const LowerRow* rows, size_t n) {
       continue;
     }
     ASSERT_TRUE(status.ok()) << error_text(status.error());
-    expect_module(*module, row.expected);
+    expect_body(*module, row.expected);
   }
 }
 
@@ -193,6 +193,10 @@ TEST(MaterializeLowerMarkers, StatementsAndBlocks) {
   const LowerRow rows[] = {
       {"with tesvaro_hole(h) as tesvaro_fallback:\n    a = 1\n    tesvaro_pass(x)\n    b = 2\n",
        "a = 1\nb = 2\n", nullptr},
+      {"tesvaro_pass(x)\ntesvaro_pass(y)\nwith tesvaro_hole(h) as tesvaro_fallback:\n    a = 1\n   "
+       " b = 2\n"
+       "c = 3\nwith tesvaro_hole(g) as tesvaro_fallback:\n    d = 4\n    e = 5\n    f = 6\ng = 7\n",
+       "a = 1\nb = 2\nc = 3\nd = 4\ne = 5\nf = 6\ng = 7\n", nullptr},
       {"k = 0\nwith m.tesvaro_hole(h, 1) as tesvaro_fallback:\n    with tesvaro_hole(g) as "
        "tesvaro_fallback:\n"
        "        a = 1\nz = 2\n",
@@ -296,7 +300,7 @@ TEST(MaterializeLowerMarkers, NestedWithBodiesAreLoweredOnce) {
     s = as<WithStmt>(*s).body[0];
   }
   EXPECT_EQ(s->kind, StmtKind::ImportFrom);
-  EXPECT_EQ(materialize_test::dump(*module).find("tesvaro_pass"), std::string::npos);
+  EXPECT_EQ(materialize_testing::dump(*module).find("tesvaro_pass"), std::string::npos);
 }
 
 TEST(MaterializeLowerMarkers, Helpers) {
@@ -312,6 +316,22 @@ TEST(MaterializeLowerMarkers, Helpers) {
   auto bad = read_pyimport_names(as<SequenceExpr>(*as<ExprStmt>(*tuple->body[1]).value).elts);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, kNotNames);
+}
+
+}  // namespace
+
+namespace {
+
+// The literal refs of with items are bounded like any other: the chain of
+// 2993 attributes would stand under the call.
+TEST(MaterializeLowerMarkers, TooDeepRefInWithItem) {
+  std::string path = "a";
+  for (int i = 1; i < 2994; ++i) path += ".a";
+  auto module = materialize_testing::parse("with tesvaro_ref('" + path + "')():\n    pass\n");
+  ASSERT_TRUE(module);
+  auto status = lower_markers(module->body, module->arena);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "native materialized body nesting exceeds 2993 levels");
 }
 
 }  // namespace

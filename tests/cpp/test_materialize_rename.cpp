@@ -10,9 +10,9 @@ namespace {
 
 using namespace pyparse;
 using namespace tesvaro::materialize_ir;
-using materialize_test::dump;
-using materialize_test::expect_module;
-using materialize_test::parse;
+using materialize_testing::dump;
+using materialize_testing::expect_body;
+using materialize_testing::parse;
 
 struct RenameRow {
   const char* source;
@@ -95,7 +95,7 @@ TEST(MaterializeRename, Table) {
     if (row.expected == nullptr) {
       EXPECT_EQ(dump(*module), before);
     } else {
-      expect_module(*module, row.expected);
+      expect_body(*module, row.expected);
     }
   }
 }
