@@ -62,6 +62,7 @@ bench:
 	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_materialize_state.py
 	$(BUILD)/bench_materialize --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
 	  --stdlib=$$($$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])')
+	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_assembly.py
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

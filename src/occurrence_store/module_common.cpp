@@ -10,11 +10,31 @@ using binding::ListBuilder;
 using binding::Ref;
 using binding::Result;
 
+Result<RowKeys> RowKeys::create(std::initializer_list<std::string_view> names) {
+  RowKeys keys;
+  keys.keys_.reserve(names.size());
+  for (std::string_view name : names) {
+    TNE_ASSIGN_OR_RETURN(Ref key, binding::new_str(name));
+    keys.keys_.push_back(std::move(key));
+  }
+  return keys;
+}
+
+Result<Ref> new_dict() { return binding::check_new(PyDict_New()); }
+
+binding::Status set_item(PyObject* dict, PyObject* key, Result<Ref> value) {
+  if (!value.ok()) return std::move(value).take_error();
+  return binding::check_status(PyDict_SetItem(dict, key, value.value().get()));
+}
+
 Result<Ref> record_ref_to_list(RecordRef record) {
-  TNE_ASSIGN_OR_RETURN(ListBuilder list, ListBuilder::create());
-  TNE_TRY(list.append(binding::new_int(record.occurrence_index)));
-  TNE_TRY(list.append(binding::new_int(record.template_record_index)));
-  return std::move(list).finish();
+  TNE_ASSIGN_OR_RETURN(Ref occurrence, binding::new_int(record.occurrence_index));
+  TNE_ASSIGN_OR_RETURN(Ref index, binding::new_int(record.template_record_index));
+  TNE_ASSIGN_OR_RETURN(Ref list, binding::check_new(PyList_New(2)));
+  // PyList_SetItem takes over the references, also when it fails.
+  TNE_TRY(binding::check_status(PyList_SetItem(list.get(), 0, occurrence.release())));
+  TNE_TRY(binding::check_status(PyList_SetItem(list.get(), 1, index.release())));
+  return list;
 }
 
 Result<Ref> string_list(const std::vector<std::string>& items) {

@@ -2,16 +2,36 @@
 // pieces and the checks of a state handle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "binding/error.h"
+#include "binding/python.h"
 #include "binding/ref.h"
 #include "engine_core/engine_state.h"
 #include "occurrence_store/assembly_state.h"
 
 namespace tesvaro::occurrence_store {
+
+// The key objects of the rows of one result, made once per call and shared
+// by every row (rows are many; their keys are few).
+class RowKeys {
+ public:
+  static binding::Result<RowKeys> create(std::initializer_list<std::string_view> names);
+  PyObject* operator[](std::size_t i) const { return keys_[i].get(); }
+
+ private:
+  std::vector<binding::Ref> keys_;
+};
+
+// A fresh empty dict.
+binding::Result<binding::Ref> new_dict();
+// dict[key] = value, or the error of the value or of the insert.
+binding::Status set_item(PyObject* dict, PyObject* key, binding::Result<binding::Ref> value);
 
 // [occurrence index, template record index]
 binding::Result<binding::Ref> record_ref_to_list(RecordRef record);

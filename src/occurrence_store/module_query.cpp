@@ -55,10 +55,12 @@ Result<Ref> assembly_state_query_demand_candidates_impl(PyObject*, const binding
   TNE_ASSIGN_OR_RETURN(std::vector<RecordRef> candidates,
                        lift(occurrence_store::find_candidates(*engine, *found, request)));
   TNE_ASSIGN_OR_RETURN(ListBuilder list, ListBuilder::create());
+  TNE_ASSIGN_OR_RETURN(const auto keys, occurrence_store::RowKeys::create({"target_record"}));
   for (const RecordRef candidate : candidates) {
-    TNE_ASSIGN_OR_RETURN(DictBuilder row, DictBuilder::create());
-    TNE_TRY(row.set("target_record", occurrence_store::record_ref_to_list(candidate)));
-    TNE_TRY(list.append(std::move(row).finish()));
+    TNE_ASSIGN_OR_RETURN(Ref row, occurrence_store::new_dict());
+    TNE_TRY(occurrence_store::set_item(row.get(), keys[0],
+                                       occurrence_store::record_ref_to_list(candidate)));
+    TNE_TRY(list.append(std::move(row)));
   }
   return query_result(std::move(list));
 }
@@ -84,15 +86,18 @@ Result<Ref> assembly_state_query_composable_candidates_impl(PyObject*, const bin
                        lift(occurrence_store::find_candidates(*engine, *found, request)));
   occurrence_store::FitMemo fits(engine->surface_bundle->compatibility_rules, *source);
   TNE_ASSIGN_OR_RETURN(ListBuilder list, ListBuilder::create());
+  TNE_ASSIGN_OR_RETURN(const auto keys,
+                       occurrence_store::RowKeys::create({"target_record", "production_records"}));
   for (const RecordRef candidate : candidates) {
     TNE_ASSIGN_OR_RETURN(const RegisteredRecord* target,
                          lift(occurrence_store::lookup_record(*engine, *found, candidate)));
     const std::vector<std::uint64_t>& productions = fits.fits(*target);
     if (productions.empty()) continue;
-    TNE_ASSIGN_OR_RETURN(DictBuilder row, DictBuilder::create());
-    TNE_TRY(row.set("target_record", occurrence_store::record_ref_to_list(candidate)));
-    TNE_TRY(row.set("production_records", u64_list(productions)));
-    TNE_TRY(list.append(std::move(row).finish()));
+    TNE_ASSIGN_OR_RETURN(Ref row, occurrence_store::new_dict());
+    TNE_TRY(occurrence_store::set_item(row.get(), keys[0],
+                                       occurrence_store::record_ref_to_list(candidate)));
+    TNE_TRY(occurrence_store::set_item(row.get(), keys[1], u64_list(productions)));
+    TNE_TRY(list.append(std::move(row)));
   }
   return query_result(std::move(list));
 }

@@ -15,7 +15,7 @@
 #include "engine_core/surface_bundle.h"
 #include "occurrence_store/module_common.h"
 #include "occurrence_store/module_materialization_section.h"
-#include "template_extract/registration.h"
+#include "template_extract/template_extract.h"
 
 namespace tesvaro::engine {
 
@@ -63,24 +63,29 @@ Result<Ref> write_template_rows(const EngineState& engine) {
 
 Result<Ref> write_assembly_locators(const EngineState& engine) {
   TNE_ASSIGN_OR_RETURN(ListBuilder rows, ListBuilder::create());
+  TNE_ASSIGN_OR_RETURN(const auto keys,
+                       occurrence_store::RowKeys::create(
+                           {"ast_path", "authored_summary", "locator_id", "materialization_anchor",
+                            "parent_locator_id", "role_key", "template_id"}));
   for (std::size_t t = 0; t < engine.templates.size(); ++t) {
     const RegisteredTemplate& templ = engine.templates[t];
     for (std::size_t i = 0; i < templ.locators.size(); ++i) {
       const TemplateLocator& locator = templ.locators[i];
-      TNE_ASSIGN_OR_RETURN(DictBuilder row, DictBuilder::create());
-      TNE_TRY(row.set("ast_path", new_str(locator.ast_path)));
-      TNE_TRY(row.set("authored_summary", new_str(locator.authored_summary)));
-      TNE_TRY(row.set("locator_id", global_id(templ.locator_id_base, i)));
-      TNE_TRY(row.set("materialization_anchor", new_str(locator.materialization_anchor)));
+      TNE_ASSIGN_OR_RETURN(Ref row, occurrence_store::new_dict());
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[0], new_str(locator.ast_path)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[1], new_str(locator.authored_summary)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[2], global_id(templ.locator_id_base, i)));
+      TNE_TRY(
+          occurrence_store::set_item(row.get(), keys[3], new_str(locator.materialization_anchor)));
       if (locator.parent_locator_id) {
-        TNE_TRY(row.set("parent_locator_id",
-                        global_id(templ.locator_id_base, *locator.parent_locator_id)));
+        TNE_TRY(occurrence_store::set_item(
+            row.get(), keys[4], global_id(templ.locator_id_base, *locator.parent_locator_id)));
       } else {
-        TNE_TRY(row.set("parent_locator_id", binding::new_none()));
+        TNE_TRY(occurrence_store::set_item(row.get(), keys[4], binding::new_none()));
       }
-      TNE_TRY(row.set("role_key", new_str(locator.role_key)));
-      TNE_TRY(row.set("template_id", new_int(t)));
-      TNE_TRY(rows.append(std::move(row).finish()));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[5], new_str(locator.role_key)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[6], new_int(t)));
+      TNE_TRY(rows.append(std::move(row)));
     }
   }
   return std::move(rows).finish();
@@ -88,22 +93,31 @@ Result<Ref> write_assembly_locators(const EngineState& engine) {
 
 Result<Ref> write_assembly_occurrences(const AssemblyState& state) {
   TNE_ASSIGN_OR_RETURN(ListBuilder rows, ListBuilder::create());
+  TNE_ASSIGN_OR_RETURN(const auto keys,
+                       occurrence_store::RowKeys::create(
+                           {"build_path", "occurrence_id", "parent_occurrence_id", "template_id"}));
   for (std::size_t o = 0; o < state.occurrences.size(); ++o) {
     const occurrence_store::Occurrence& occurrence = state.occurrences[o];
-    TNE_ASSIGN_OR_RETURN(DictBuilder row, DictBuilder::create());
-    TNE_TRY(row.set("build_path", string_list(occurrence.build_path)));
-    TNE_TRY(row.set("occurrence_id", new_int(o)));
-    TNE_TRY(row.set("parent_occurrence_id", occurrence.parent_occurrence
-                                                ? new_int(*occurrence.parent_occurrence)
-                                                : Result<Ref>(binding::new_none())));
-    TNE_TRY(row.set("template_id", new_int(occurrence.template_index)));
-    TNE_TRY(rows.append(std::move(row).finish()));
+    TNE_ASSIGN_OR_RETURN(Ref row, occurrence_store::new_dict());
+    TNE_TRY(occurrence_store::set_item(row.get(), keys[0], string_list(occurrence.build_path)));
+    TNE_TRY(occurrence_store::set_item(row.get(), keys[1], new_int(o)));
+    TNE_TRY(occurrence_store::set_item(row.get(), keys[2],
+                                       occurrence.parent_occurrence
+                                           ? new_int(*occurrence.parent_occurrence)
+                                           : Result<Ref>(binding::new_none())));
+    TNE_TRY(occurrence_store::set_item(row.get(), keys[3], new_int(occurrence.template_index)));
+    TNE_TRY(rows.append(std::move(row)));
   }
   return std::move(rows).finish();
 }
 
 Result<Ref> write_assembly_records(const EngineState& engine, const AssemblyState& state) {
   TNE_ASSIGN_OR_RETURN(ListBuilder rows, ListBuilder::create());
+  TNE_ASSIGN_OR_RETURN(const auto keys,
+                       occurrence_store::RowKeys::create(
+                           {"code_owner", "inventory_kind", "locator_id", "occurrence_id",
+                            "record_id", "resource_name", "semantic_summary", "state",
+                            "surface_key", "template_record_id", "satisfied", "visible"}));
   for (std::size_t o = 0; o < state.occurrences.size(); ++o) {
     const RegisteredTemplate& templ =
         engine.templates[static_cast<std::size_t>(state.occurrences[o].template_index)];
@@ -111,21 +125,23 @@ Result<Ref> write_assembly_records(const EngineState& engine, const AssemblyStat
       const RegisteredRecord& record = templ.records[i];
       const RecordRef ref{o, i};
       const bool satisfied = state.satisfied.contains(ref);
-      TNE_ASSIGN_OR_RETURN(DictBuilder state_dict, DictBuilder::create());
-      TNE_TRY(state_dict.set("satisfied", binding::new_bool(satisfied)));
-      TNE_TRY(state_dict.set("visible", binding::new_bool(!satisfied)));
-      TNE_ASSIGN_OR_RETURN(DictBuilder row, DictBuilder::create());
-      TNE_TRY(row.set("code_owner", string_list(record.code_owner)));
-      TNE_TRY(row.set("inventory_kind", new_str(record.inventory_kind)));
-      TNE_TRY(row.set("locator_id", global_id(templ.locator_id_base, record.locator_id)));
-      TNE_TRY(row.set("occurrence_id", new_int(o)));
-      TNE_TRY(row.set("record_id", record_ref_to_list(ref)));
-      TNE_TRY(row.set("resource_name", new_str(record.resource_name)));
-      TNE_TRY(row.set("semantic_summary", new_str(record.semantic_summary)));
-      TNE_TRY(row.set("state", std::move(state_dict).finish()));
-      TNE_TRY(row.set("surface_key", new_str(record.surface_key)));
-      TNE_TRY(row.set("template_record_id", new_int(i)));
-      TNE_TRY(rows.append(std::move(row).finish()));
+      TNE_ASSIGN_OR_RETURN(Ref state_dict, occurrence_store::new_dict());
+      TNE_TRY(occurrence_store::set_item(state_dict.get(), keys[10], binding::new_bool(satisfied)));
+      TNE_TRY(
+          occurrence_store::set_item(state_dict.get(), keys[11], binding::new_bool(!satisfied)));
+      TNE_ASSIGN_OR_RETURN(Ref row, occurrence_store::new_dict());
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[0], string_list(record.code_owner)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[1], new_str(record.inventory_kind)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[2],
+                                         global_id(templ.locator_id_base, record.locator_id)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[3], new_int(o)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[4], record_ref_to_list(ref)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[5], new_str(record.resource_name)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[6], new_str(record.semantic_summary)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[7], std::move(state_dict)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[8], new_str(record.surface_key)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[9], new_int(i)));
+      TNE_TRY(rows.append(std::move(row)));
     }
   }
   return std::move(rows).finish();
@@ -176,11 +192,12 @@ Result<Ref> key_object(const occurrence_store::NameKindKey& key) {
 template <typename Map>
 Result<Ref> write_index(const Map& index) {
   TNE_ASSIGN_OR_RETURN(ListBuilder entries, ListBuilder::create());
+  TNE_ASSIGN_OR_RETURN(const auto keys, occurrence_store::RowKeys::create({"key", "records"}));
   for (const auto& [key, refs] : index) {
-    TNE_ASSIGN_OR_RETURN(DictBuilder entry, DictBuilder::create());
-    TNE_TRY(entry.set("key", key_object(key)));
-    TNE_TRY(entry.set("records", record_refs_to_list(refs)));
-    TNE_TRY(entries.append(std::move(entry).finish()));
+    TNE_ASSIGN_OR_RETURN(Ref entry, occurrence_store::new_dict());
+    TNE_TRY(occurrence_store::set_item(entry.get(), keys[0], key_object(key)));
+    TNE_TRY(occurrence_store::set_item(entry.get(), keys[1], record_refs_to_list(refs)));
+    TNE_TRY(entries.append(std::move(entry)));
   }
   return std::move(entries).finish();
 }

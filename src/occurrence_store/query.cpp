@@ -46,7 +46,9 @@ core::CoreResult<std::vector<RecordRef>> find_candidates(const engine::EngineSta
   // only repeat pairs already met: each kind's list is walked once, at its
   // first place in the request, which keeps the first of duplicates.
   std::vector<const RecordRefList*> sources;
-  if (request.name && bindings.empty()) {
+  // On the kind route every listed record has a requested kind.
+  const bool by_name = request.name && bindings.empty();
+  if (by_name) {
     if (const RecordRefList* list = filed(indexes.by_resource_name, *request.name)) {
       sources.push_back(list);
     }
@@ -67,7 +69,7 @@ core::CoreResult<std::vector<RecordRef>> find_candidates(const engine::EngineSta
       if (!open) continue;
       CORE_ASSIGN_OR_RETURN(const engine::RegisteredRecord* record,
                             lookup_record(engine, state, ref));
-      if (!kinds.contains(record->inventory_kind)) continue;
+      if (by_name && !kinds.contains(record->inventory_kind)) continue;
       const InnerBindingMap* inner = inner_bindings(bindings, ref.occurrence_index);
       if (request.name && bound_name(record->resource_name, inner) != *request.name) continue;
       if (request.build_match) {

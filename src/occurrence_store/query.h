@@ -57,7 +57,8 @@ std::vector<std::uint64_t> fitting_production_records(const std::vector<Compatib
 
 // fitting_production_records memoised by the target's (surface key,
 // inventory kind), the only record fields the fit reads, for one source
-// template and one rule list.
+// template and one rule list. Keys view the engine's record strings, which
+// outlive the memo (nothing is registered while a query or request runs).
 class FitMemo {
  public:
   FitMemo(const std::vector<CompatibilityRule>& rules, const engine::RegisteredTemplate& source)
@@ -67,7 +68,7 @@ class FitMemo {
  private:
   const std::vector<CompatibilityRule>* rules_;
   const engine::RegisteredTemplate* source_;
-  std::map<std::pair<std::string, std::string>, std::vector<std::uint64_t>> memo_;
+  std::map<std::pair<std::string_view, std::string_view>, std::vector<std::uint64_t>> memo_;
 };
 
 // Whether two candidates are equivalent demand sites: equal build paths,

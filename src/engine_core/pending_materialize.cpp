@@ -1,7 +1,0 @@
-// Functions of materialization not written yet.
-#include "engine_core/pending.h"
-
-namespace tesvaro::engine {
-
-
-}  // namespace tesvaro::engine

@@ -1,0 +1,101 @@
+"""Repeated assembly calls keep no objects alive: results, errors, iterators and engines are
+released, on success and on every failure path."""
+
+import gc
+import sys
+import unittest
+
+import _tesvaro_native_engine as m
+from assembly_fixtures import (
+    BLOCK_HOLE, BLOCK_PRODUCTION, EXPR_HOLE, EXPR_PRODUCTION, engine, failing_iter, rec, register,
+    request)
+from test_engine_core_leaks import malloc_in_use
+
+
+def selection(name=None, build=None, allow=False):
+    return {"name": name, "build_match": build, "owner_match": None,
+            "allow_equivalent_demand_sites": allow}
+
+
+def one_round():
+    e = engine()
+    root = register(e, [rec("hole.expr", "v", EXPR_HOLE), rec("hole.block", "b", BLOCK_HOLE),
+                        rec("identifier.demand", "x", "", ["f", "x"]), rec("external.bind", "x")])
+    expr = register(e, [rec("production.expr", "", EXPR_PRODUCTION)])
+    block = register(e, [rec("production.block", "", BLOCK_PRODUCTION)])
+    s = m.assembly_state_create(e)
+    o = m.assembly_state_append_occurrence(e, s, root, (p for p in ["Root"]))
+    m.assembly_state_apply_request_batch(e, s, [
+        dict(resource_kind="composable", source_template=expr, source_instance_name="e",
+             operation_order=1, **selection(name="v")),
+        dict(resource_kind="composable", source_template=block, source_instance_name="b",
+             operation_order=2, **selection()),
+        dict(resource_kind="identifier", identifier="y", **selection(name="x")),
+        dict(resource_kind="external", value_token=3, **selection(name="y"))])
+    r = m.assembly_state_record_handle(e, s, o, 1)
+    m.assembly_state_append_edge(e, s, r, o, "tesvaro.operation.splice_body_at_marker", 0)
+    m.assembly_state_append_overlay(e, s, r, "identifier_suffix", "s")
+    m.assembly_state_mark_satisfied(e, s, r)
+    m.assembly_state_snapshot(e, s)
+    m.assembly_state_index_snapshot(e, s)
+    m.assembly_state_query_demand_candidates(e, s, request(["hole.block"], owner=["*"],
+                                                           bindings=[(0, "f", "g")]))
+    m.assembly_state_query_composable_candidates(e, s, block, request(["hole.block"]))
+    other = engine()
+    for call in (
+            lambda: m.assembly_state_append_occurrence(e, s, root, ["a", 1]),
+            lambda: m.assembly_state_append_occurrence(e, s, root, failing_iter(["a"],
+                                                                                KeyError("k"))),
+            lambda: m.assembly_state_append_occurrence(other, s, root, []),
+            lambda: m.assembly_state_query_demand_candidates(e, s, request(["hole.block"],
+                                                                           build=["a/b"])),
+            lambda: m.assembly_state_query_demand_candidates(e, s, dict(request([]),
+                                                                        identifier_bindings=[
+                                                                            (0, "a")])),
+            lambda: m.assembly_state_apply_request_batch(e, s, [dict(
+                resource_kind="identifier", identifier="q", **selection(name="nobody"))]),
+            lambda: m.assembly_state_apply_request_batch(e, s, [{"resource_kind": "x"}]),
+            lambda: m.assembly_state_apply_request_batch(e, s, failing_iter([{}], KeyError("k"))),
+            lambda: m.assembly_state_materialization_plan_snapshot(e, s, 99),
+            lambda: m.assembly_state_materialization_plan_snapshot(e, s, None),
+            lambda: m.assembly_state_record_handle(e, s, o, 99)):
+        try:
+            call()
+        except (TypeError, ValueError, RuntimeError, KeyError, OverflowError):
+            pass
+    m.engine_close(e)
+    try:
+        m.assembly_state_snapshot(e, s)
+    except RuntimeError:
+        pass
+
+
+class LeakTest(unittest.TestCase):
+    def test_no_growth_of_live_objects(self):
+        for _ in range(200):
+            one_round()
+        gc.collect()
+        blocks_before = sys.getallocatedblocks()
+        objects_before = len(gc.get_objects())
+        for _ in range(1000):
+            one_round()
+        gc.collect()
+        self.assertLess(len(gc.get_objects()) - objects_before, 100)
+        self.assertLess(sys.getallocatedblocks() - blocks_before, 1000)
+
+    def test_no_growth_of_the_native_heap(self):
+        if malloc_in_use() is None:
+            self.skipTest("no mallinfo2")
+        for _ in range(200):
+            one_round()
+        gc.collect()
+        before = malloc_in_use()
+        for _ in range(1000):
+            one_round()
+        gc.collect()
+        # One leaked engine or state per round would be hundreds of kilobytes.
+        self.assertLess(malloc_in_use() - before, 64 * 1024)
+
+
+if __name__ == "__main__":
+    unittest.main()
