@@ -545,6 +545,11 @@ TEST(TemplateRecords, MarkerMessages) {
        "tesvaro_insert kind= must be a string constant"},
       {"@tesvaro_insert(x, kind='expr')\ndef f(): pass",
        "tesvaro_insert kind= must be the literal string 'block', 'elif', or 'params'"},
+      // Every kind= must be a string; the last one's value counts.
+      {"@tesvaro_insert(x, kind='block', kind=1)\ndef f(): pass",
+       "tesvaro_insert kind= must be a string constant"},
+      {"@tesvaro_insert(x, kind='block', kind='expr')\ndef f(): pass",
+       "tesvaro_insert kind= must be the literal string 'block', 'elif', or 'params'"},
       {"tesvaro_insert(x, e, order=True)", "tesvaro_insert order must be an integer constant"},
       {"tesvaro_insert(x, e, order=-1)", "tesvaro_insert order must be an integer constant"},
       {"tesvaro_insert(x, e, order='1')", "tesvaro_insert order must be an integer constant"},
@@ -599,6 +604,7 @@ TEST(TemplateRecords, MarkerMessages) {
   for (const char* quiet : {"def f() -> tesvaro_nope(): pass", "with tesvaro_nope():\n    pass",
                             "match tesvaro_nope():\n    case 1:\n        pass",
                             "@tesvaro_insert(x, ref=tesvaro_nope())\ndef f(): pass",
+                            "@tesvaro_insert(x, kind='expr', kind='elif')\ndef f(): pass",
                             "def tesvaro_params():\n    tesvaro_nope()", "o.tesvaro_nope()",
                             "tesvaro_keep(x).tesvaro_nope", "class C[T: tesvaro_nope()]: pass",
                             "try:\n    pass\nexcept E as tesvaro_nope:\n    pass"}) {
