@@ -160,11 +160,18 @@ def measure_corpus(label, texts, engine, min_seconds, results, extract_target, v
 
 
 def per_record_seconds(engine, markers, min_seconds):
+    """Best time per record of extract_template_snapshot on a `markers`-marker template.
+
+    Each timed pass does the same amount of work whatever the size (64k markers: one
+    extraction; 1k markers: 64 of them), so both sizes get the same number of passes and
+    the best of them is not favoured by a larger sample.
+    """
     source = marker_template(markers)
     records = len(m.extract_template_snapshot(engine, source)["records"])
-    seconds = best_time(lambda text: m.extract_template_snapshot(engine, text), [source],
-                        min_seconds, min_passes=3)
-    return seconds, records
+    repeats = max(1, 65536 // markers)
+    seconds = best_time(lambda text: m.extract_template_snapshot(engine, text),
+                        [source] * repeats, min_seconds, min_passes=5)
+    return seconds / repeats, records
 
 
 def main():
@@ -194,7 +201,7 @@ def main():
                        EXTRACT_STDLIB_TARGET)
 
     try:
-        small_seconds, small_records = per_record_seconds(engine, 1024, args.min_seconds / 2)
+        small_seconds, small_records = per_record_seconds(engine, 1024, args.min_seconds)
         large_seconds, large_records = per_record_seconds(engine, 65536, args.min_seconds)
         small = small_seconds / small_records * 1e9
         large = large_seconds / large_records * 1e9

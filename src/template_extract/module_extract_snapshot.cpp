@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,19 @@ class RowWriter {
     for (std::size_t i = 0; i < kRowKeyCount; ++i) {
       TNE_ASSIGN_OR_RETURN(writer.keys_[i], new_str(kRowKeyTexts[i]));
     }
+    // Row prototypes: a copy of one is a dict with all its keys in place, in
+    // order, made in one allocation; the rows then only replace values.
+    TNE_ASSIGN_OR_RETURN(
+        writer.locator_row_,
+        writer.prototype({kAstPath, kAuthoredSummary, kLocatorId, kMaterializationAnchor,
+                          kParentLocatorId, kRoleKey, kTemplateId}));
+    TNE_ASSIGN_OR_RETURN(writer.record_row_,
+                         writer.prototype({kCodeOwner, kInventoryKind, kLocatorId, kOccurrenceId,
+                                           kRecordId, kResourceName, kSemanticSummary, kState,
+                                           kSurfaceKey, kTemplateRecordId}));
+    TNE_ASSIGN_OR_RETURN(writer.state_, check_new(PyDict_New()));
+    TNE_TRY(writer.set(writer.state_, kSatisfied, binding::new_bool(false)));
+    TNE_TRY(writer.set(writer.state_, kVisible, binding::new_bool(true)));
     return writer;
   }
 
@@ -120,43 +134,45 @@ class RowWriter {
     return one_item_list(std::move(row));
   }
 
-  // The "locators" list: locator i for record i.
-  Result<Ref> locators(const std::vector<TemplateRecord>& records) const {
-    TNE_ASSIGN_OR_RETURN(Ref list, sized_list(records.size()));
+  // The "locators" and "records" lists: locator i and record i for
+  // template record i, written in one pass over the records.
+  struct RecordLists {
+    Ref locators;
+    Ref records;
+  };
+  Result<RecordLists> locators_and_records(const std::vector<TemplateRecord>& records) const {
+    RecordLists lists;
+    TNE_ASSIGN_OR_RETURN(lists.locators, sized_list(records.size()));
+    TNE_ASSIGN_OR_RETURN(lists.records, sized_list(records.size()));
+    TNE_ASSIGN_OR_RETURN(Ref zero, new_int(0));
     for (std::size_t i = 0; i < records.size(); ++i) {
       const TemplateRecord& record = records[i];
-      TNE_ASSIGN_OR_RETURN(Ref row, check_new(PyDict_New()));
-      TNE_TRY(set(row, kAstPath, new_str(record.ast_path)));
-      TNE_TRY(set(row, kAuthoredSummary, new_str(record.authored_summary)));
-      TNE_TRY(set(row, kLocatorId, new_int(i)));
-      TNE_TRY(set(row, kMaterializationAnchor, vocabulary(record.materialization_anchor)));
-      TNE_TRY(set(row, kParentLocatorId, binding::new_none()));
-      TNE_TRY(set(row, kRoleKey, vocabulary(record.role_key)));
-      TNE_TRY(set(row, kTemplateId, new_int(0)));
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row.release());
-    }
-    return list;
-  }
+      // One int object for i serves the four places that hold it.
+      TNE_ASSIGN_OR_RETURN(Ref index, new_int(i));
 
-  // The "records" list: record i of the template's one occurrence.
-  Result<Ref> records(const std::vector<TemplateRecord>& records) const {
-    TNE_ASSIGN_OR_RETURN(Ref list, sized_list(records.size()));
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const TemplateRecord& record = records[i];
-      TNE_ASSIGN_OR_RETURN(Ref row, check_new(PyDict_New()));
+      TNE_ASSIGN_OR_RETURN(Ref locator, check_new(PyDict_Copy(locator_row_.get())));
+      TNE_TRY(set(locator, kAstPath, new_str(record.ast_path)));
+      TNE_TRY(set(locator, kAuthoredSummary, new_str(record.authored_summary)));
+      TNE_TRY(set(locator, kLocatorId, index.clone()));
+      TNE_TRY(set(locator, kMaterializationAnchor, vocabulary(record.materialization_anchor)));
+      TNE_TRY(set(locator, kRoleKey, vocabulary(record.role_key)));
+      TNE_TRY(set(locator, kTemplateId, zero.clone()));
+      PyList_SetItem(lists.locators.get(), static_cast<Py_ssize_t>(i), locator.release());
+
+      TNE_ASSIGN_OR_RETURN(Ref row, check_new(PyDict_Copy(record_row_.get())));
       TNE_TRY(set(row, kCodeOwner, strings(record.code_owner)));
       TNE_TRY(set(row, kInventoryKind, vocabulary(record.inventory_kind)));
-      TNE_TRY(set(row, kLocatorId, new_int(i)));
-      TNE_TRY(set(row, kOccurrenceId, new_int(0)));
-      TNE_TRY(set(row, kRecordId, record_id(i)));
+      TNE_TRY(set(row, kLocatorId, index.clone()));
+      TNE_TRY(set(row, kOccurrenceId, zero.clone()));
+      TNE_TRY(set(row, kRecordId, record_id(zero, index)));
       TNE_TRY(set(row, kResourceName, new_str(record.resource_name)));
       TNE_TRY(set(row, kSemanticSummary, new_str(record.semantic_summary)));
-      TNE_TRY(set(row, kState, state()));
+      TNE_TRY(set(row, kState, check_new(PyDict_Copy(state_.get()))));
       TNE_TRY(set(row, kSurfaceKey, vocabulary(record.surface_key)));
-      TNE_TRY(set(row, kTemplateRecordId, new_int(i)));
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row.release());
+      TNE_TRY(set(row, kTemplateRecordId, std::move(index)));
+      PyList_SetItem(lists.records.get(), static_cast<Py_ssize_t>(i), row.release());
     }
-    return list;
+    return lists;
   }
 
  private:
@@ -201,24 +217,25 @@ class RowWriter {
     return list;
   }
 
-  // [0, i]: occurrence 0, template record i.
-  static Result<Ref> record_id(std::size_t index) {
+  // [occurrence, record]: the record's id in the occurrence.
+  static Result<Ref> record_id(const Ref& occurrence, const Ref& record) {
     TNE_ASSIGN_OR_RETURN(Ref list, sized_list(2));
-    TNE_ASSIGN_OR_RETURN(Ref occurrence, new_int(0));
-    TNE_ASSIGN_OR_RETURN(Ref record, new_int(index));
-    PyList_SetItem(list.get(), 0, occurrence.release());
-    PyList_SetItem(list.get(), 1, record.release());
+    PyList_SetItem(list.get(), 0, occurrence.clone().release());
+    PyList_SetItem(list.get(), 1, record.clone().release());
     return list;
   }
 
-  Result<Ref> state() const {
+  // A dict of `keys`, in that order, each holding None.
+  Result<Ref> prototype(std::initializer_list<RowKey> keys) const {
     TNE_ASSIGN_OR_RETURN(Ref row, check_new(PyDict_New()));
-    TNE_TRY(set(row, kSatisfied, binding::new_bool(false)));
-    TNE_TRY(set(row, kVisible, binding::new_bool(true)));
+    for (RowKey key : keys) TNE_TRY(set(row, key, binding::new_none()));
     return row;
   }
 
   std::array<Ref, kRowKeyCount> keys_;
+  Ref locator_row_;
+  Ref record_row_;
+  Ref state_;  // {"satisfied": False, "visible": True}
   mutable std::vector<std::pair<std::string, Ref>> vocabulary_;
 };
 
@@ -251,9 +268,10 @@ Result<Ref> extract_template_snapshot_impl(PyObject*, const binding::Args& args)
   TNE_TRY(snapshot.set("surface_bundle", surface_bundle_to_dict(*engine->surface_bundle)));
   TNE_TRY(snapshot.set("templates", rows.templates(compiled.records.size(), compiled.source_summary,
                                                    compiled.template_key)));
-  TNE_TRY(snapshot.set("locators", rows.locators(compiled.records)));
+  TNE_ASSIGN_OR_RETURN(RowWriter::RecordLists lists, rows.locators_and_records(compiled.records));
+  TNE_TRY(snapshot.set("locators", std::move(lists.locators)));
   TNE_TRY(snapshot.set("occurrences", rows.occurrences()));
-  TNE_TRY(snapshot.set("records", rows.records(compiled.records)));
+  TNE_TRY(snapshot.set("records", std::move(lists.records)));
   TNE_TRY(snapshot.set("edges", empty_list()));
   TNE_TRY(snapshot.set("overlays", empty_list()));
   TNE_TRY(snapshot.set("materialization", occurrence_store::empty_materialization_section()));
