@@ -4,11 +4,14 @@
 // byte ranges) or the exact message of the failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine_core/engine_state.h"
+#include "materialize_ir/edit_plan.h"
 #include "materialize_ir/recursive.h"
 #include "pyparse/parser.h"
 #include "template_extract/registration.h"
@@ -395,6 +398,65 @@ TEST(RecursiveMaterialization, RootChoice) {
   EXPECT_EQ(message(choose_root_occurrence(state, 2)), "unknown native occurrence handle");
   state.occurrences.push_back(occurrence_store::Occurrence{std::nullopt, {}, 0});
   EXPECT_EQ(message(choose_root_occurrence(state, std::nullopt)), "2");
+}
+
+}  // namespace
+}  // namespace tesvaro::materialize_ir
+
+namespace tesvaro::materialize_ir {
+namespace {
+
+EditPlanEntry statement_entry(const std::string& path) {
+  EditPlanEntry entry;
+  entry.operation_key = kSpliceBodyAtMarker;
+  auto parsed = parse_ast_path(path);
+  EXPECT_TRUE(parsed.ok());
+  std::vector<PathKeySegment> key;
+  for (const AstPathSegment& segment : parsed.value()) {
+    key.push_back(
+        PathKeySegment{segment.name, segment.index.value_or(std::numeric_limits<uint64_t>::max())});
+  }
+  entry.path_depth = key.size();
+  entry.path_key = std::move(key);
+  entry.target_path = path;
+  return entry;
+}
+
+TEST(EditPlan, StatementEntriesRunDeepestAndLastFirst) {
+  std::vector<EditPlanEntry> entries;
+  for (const char* path : {"body[1]/orelse[0]", "body[3]", "body[1]/body[2]", "body[1]"}) {
+    entries.push_back(statement_entry(path));
+  }
+  EditPlanEntry expression;  // no path key: after every statement entry
+  expression.operation_key = kReplaceExpression;
+  entries.insert(entries.begin(), expression);
+  std::stable_sort(entries.begin(), entries.end(), compare_edit_plan_entries);
+  std::vector<std::string> order;
+  for (const EditPlanEntry& entry : entries) order.push_back(entry.target_path);
+  EXPECT_EQ(order, (std::vector<std::string>{"body[1]/orelse[0]", "body[1]/body[2]", "body[3]",
+                                             "body[1]", ""}));
+  // A segment without index comes before the indexed ones of its name.
+  EXPECT_TRUE(compare_edit_plan_entries(statement_entry("body[0]/body"),
+                                        statement_entry("body[0]/body[5]")));
+  EXPECT_FALSE(compare_edit_plan_entries(statement_entry("body[2]"), statement_entry("body[2]")));
+}
+
+TEST(EditPlan, ExpressionEntriesRunInReverseDocumentOrder) {
+  // Each row: the first path is edited before the second.
+  const std::pair<const char*, const char*> rows[] = {
+      {"body[0]/value/args[1]", "body[0]/value/args[0]/value"},  // a later sibling first
+      {"body[0]/value/args[0]/value", "body[0]/value/args[0]"},  // an inner node first
+      {"body[1]/value", "body[0]"},
+      {"body[0]/value/keywords[0]/value", "body[0]/value/args[3]"},  // keywords follow args
+      {"body[0]/value", "body[0]/targets[0]"},                       // the value follows targets
+      {"body[0]/body[0]/value", "body[0]/args/args[1]"},             // parameters come first
+  };
+  for (const auto& [first, second] : rows) {
+    SCOPED_TRACE(std::string(first) + " before " + second);
+    EXPECT_TRUE(later_in_document(first, second));
+    EXPECT_FALSE(later_in_document(second, first));
+  }
+  EXPECT_FALSE(later_in_document("body[0]/value", "body[0]/value"));
 }
 
 }  // namespace

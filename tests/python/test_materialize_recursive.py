@@ -120,6 +120,26 @@ class CheckOrderTest(unittest.TestCase):
                          canonical("x = 3\ny = x\n"))
         self.assertEqual(seen, ["Already borrowed"])
 
+    def test_ast_constructors_cannot_take_the_engine(self):
+        a, _ = simple()
+        seen = []
+        original = ast.Module
+
+        class Module(original):
+            def __init__(self, *args, **kwargs):
+                try:
+                    m.assembly_state_create(a.e)
+                except RuntimeError as error:
+                    seen.append(str(error))
+                super().__init__(*args, **kwargs)
+
+        ast.Module = Module
+        try:
+            materialize(a.e, a.state, {0: "1"})
+        finally:
+            ast.Module = original
+        self.assertEqual(seen, ["Already borrowed"])
+
     def test_literal_map_edge_cases(self):
         a, _ = simple()
         # A later equal key replaces the value; unused keys are never read;
