@@ -6,12 +6,17 @@ template with its own identifier overlay and external overlay. The materializati
 resulting source under the same location policy, for N and for 10N occurrences.
 
 Targets: materialization at most 1.5x the parse_module time; 10N at most 12x N.
+As timeit does, the timed calls run with the cyclic garbage collector paused (its passes
+over a growing heap are the interpreter's cost, not the engine's). The native part alone
+(the same call with a location policy that the ast builder refuses, which it checks only
+after materialization) is printed beside the whole call.
 
     PYTHONPATH=build/python python3.12 bench/bench_materialize_state.py [--n N]
 """
 
 import argparse
 import ast
+import gc
 import time
 
 import _tesvaro_native_engine as native
@@ -74,10 +79,22 @@ def build(n):
 def best_of(function, repeats):
     best = float("inf")
     for _ in range(repeats):
-        start = time.perf_counter()
-        function()
-        best = min(best, time.perf_counter() - start)
+        gc.collect()
+        gc.disable()
+        try:
+            start = time.perf_counter()
+            function()
+            best = min(best, time.perf_counter() - start)
+        finally:
+            gc.enable()
     return best
+
+
+def native_only(engine, state, literals):
+    try:
+        native.assembly_state_materialize_to_python_ast(engine, state, literals, None, "none")
+    except ValueError:
+        pass
 
 
 def measure(n, policy, repeats):
@@ -88,7 +105,8 @@ def measure(n, policy, repeats):
     materialize = best_of(lambda: native.assembly_state_materialize_to_python_ast(
         engine, state, literals, None, policy), repeats)
     parse = best_of(lambda: native.parse_module(source, "<bench>", policy), repeats)
-    return materialize, parse, len(source)
+    road = best_of(lambda: native_only(engine, state, literals), repeats)
+    return materialize, parse, road, len(source)
 
 
 def main():
@@ -98,21 +116,21 @@ def main():
     options = parser.parse_args()
     n = options.n
     print("recursive materialization: a root and N children with two overlays each")
-    print("%-12s %8s %12s %12s %14s %8s" % ("policy", "N", "materialize", "parse_module",
-                                             "ratio", "source"))
+    print("%-12s %6s %12s %12s %8s %12s %8s" % ("policy", "N", "materialize", "parse_module",
+                                                 "ratio", "native part", "source"))
     ok = True
     for policy in ("native", "fix_missing"):
         small = measure(n, policy, options.repeats)
-        large = measure(10 * n, policy, max(3, options.repeats // 2))
-        for count, (mat, parse, size) in ((n, small), (10 * n, large)):
+        large = measure(10 * n, policy, options.repeats)
+        for count, (mat, parse, road, size) in ((n, small), (10 * n, large)):
             ratio = mat / parse
             ok &= ratio <= RATIO_TARGET
-            print("%-12s %8d %10.2f ms %10.2f ms %13.2fx %7.0fkB" % (
-                policy, count, mat * 1e3, parse * 1e3, ratio, size / 1024))
+            print("%-12s %6d %9.2f ms %9.2f ms %7.2fx %9.2f ms %6.0fkB" % (
+                policy, count, mat * 1e3, parse * 1e3, ratio, road * 1e3, size / 1024))
         scaling = large[0] / small[0]
         ok &= scaling <= SCALING_TARGET
-        print("%-12s T(10N)/T(N) = %.2f (target at most %.0f)" % (policy, scaling,
-                                                                  SCALING_TARGET))
+        print("%-12s T(10N)/T(N) = %.2f (target at most %.0f); native part %.2f" % (
+            policy, scaling, SCALING_TARGET, large[2] / small[2]))
     print("targets (ratio at most %.1fx, scaling at most %.0fx): %s" % (
         RATIO_TARGET, SCALING_TARGET, "met" if ok else "NOT met"))
 
