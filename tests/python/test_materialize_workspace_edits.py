@@ -326,6 +326,29 @@ class PassAndLiteralRefTest(unittest.TestCase):
         self.assertEqual(m.materialization_workspace_lower_literal_refs(f.a.e, f.w), 0)
 
 
+class NestingTest(unittest.TestCase):
+    # Ruling: an edit whose result would nest deeper than the parser's 2993
+    # levels fails before it changes anything.
+    def test_too_deep_an_edit_fails_unchanged(self):
+        a = Assembly()
+        target = "y = tesvaro_hole(e)" + ".a" * 1500 + "\n"
+        root = a.occurrence(a.template(target))
+        edge = a.edge(root, EXPR_HOLE, "e", a.occurrence(a.template("x" + ".b" * 1600 + "\n"),
+                                                         root), REPLACE)
+        w = m.materialization_workspace_create(a.e, a.occurrences[0][1])
+        hole = "body[0]/value" + "/value" * 1500  # too deep for ast.unparse: resolved instead
+        with self.assertRaises(ValueError) as caught:
+            m.materialization_workspace_apply_expression_edge(a.e, w, a.state, edge)
+        self.assertEqual(str(caught.exception),
+                         SCHEMA + "native materialized body nesting exceeds 2993 levels")
+        self.assertEqual(m.materialization_workspace_resolve_ast_path(a.e, w, hole)["resolved_kind"],
+                         "Call")
+        with self.assertRaises(ValueError) as caught:
+            a.materialize()
+        self.assertEqual(str(caught.exception),
+                         SCHEMA + "native materialized body nesting exceeds 2993 levels")
+
+
 class ArenaTest(unittest.TestCase):
     # Ruling: replaced nodes stay in the workspace's arena until it is
     # copied into a fresh one, which happens when they outweigh the live
