@@ -70,8 +70,12 @@ class MarkerRecorder {
   Id add_row(std::string_view kind, std::string_view source_name, std::string_view path,
              std::string_view statement_path, std::string_view resource_name,
              std::vector<std::string> flags, const LoweringScope& scope);
+  // The string id of a marker kind or name; `text` is one of the recorders'
+  // own constant texts, so its address identifies it.
+  Id text_id(std::string_view text);
 
   const ScopeList& scopes_;
+  std::vector<std::pair<const char*, Id>> text_ids_;
   TemplatePackageV2& package_;
   MarkerCollector& collector_;
 };

@@ -1,5 +1,6 @@
 #include "template_package_v2/scopes.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "template_package_v2/walk_path.h"
@@ -12,13 +13,13 @@ using pyparse::ExprKind;
 using pyparse::List;
 using pyparse::Stmt;
 using pyparse::StmtKind;
-using NameSet = std::set<std::string, std::less<>>;
+// Names are gathered as views into the tree, then sorted and deduplicated
+// once per scope.
+using NameSet = NameList;
 
 namespace {
 
-void add_name(NameSet& names, std::string_view name) {
-  if (names.find(name) == names.end()) names.emplace(name);
-}
+void add_name(NameSet& names, std::string_view name) { names.push_back(name); }
 
 // Adds the names bound inside an expression (walrus targets, comprehension
 // targets). The order of the visit does not matter for a set, so the walk
@@ -242,10 +243,9 @@ void collect_statement_bindings(const Stmt* stmt, NameSet& names) {
 }
 
 std::vector<std::string> to_sorted_list(NameSet&& names) {
-  std::vector<std::string> list;
-  list.reserve(names.size());
-  while (!names.empty()) list.push_back(std::move(names.extract(names.begin()).value()));
-  return list;
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return std::vector<std::string>(names.begin(), names.end());
 }
 
 class ScopeCollector {

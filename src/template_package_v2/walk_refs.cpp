@@ -143,9 +143,9 @@ class RefWalk : public TreeWalk<RefWalk> {
     std::string iter = statement + "/iter";
     core::CoreResult<Id> marker_id = find_marker_id(package_, "tesvaro_for", iter);
     if (!marker_id.ok()) return fail(std::move(marker_id).take_error());
-    std::set<std::string, std::less<>> bound;
+    NameList bound;
     collect_target_names(loop.target, bound);
-    std::vector<std::string> bindings(bound.begin(), bound.end());
+    std::vector<std::string> bindings(bound.begin(), bound.end());  // sorted when interned
     const Expr* domain = call.args.size() == 1 ? call.args[0] : nullptr;
     std::string domain_path = domain != nullptr ? iter + "/args[0]" : std::string();
     std::string_view shape = domain_shape(domain);

@@ -115,18 +115,33 @@ TEST(PackageV2Interning, RepeatedHeadTextsKeepTheirPositions) {
 }
 
 TEST(PackageV2Lookups, FindMarkerId) {
-  TemplatePackageV2 package = package_with_heads();
-  Strings owner;
-  MarkerScope scope{0, &owner};
-  add_marker_row(package, 0, "ref", "tesvaro_ref", "body[0]/value", "body[0]", scope, "", {});
-  add_marker_row(package, 1, "ref", "tesvaro_ref", "body[0]/value", "body[0]", scope, "", {});
-  add_marker_row(package, 2, "unroll", "tesvaro_for", "body[1]/iter", "body[1]", scope, "", {});
+  auto make = [] {
+    TemplatePackageV2 package = package_with_heads();
+    Strings owner;
+    MarkerScope scope{0, &owner};
+    add_marker_row(package, 0, "ref", "tesvaro_ref", "body[0]/value", "body[0]", scope, "", {});
+    add_marker_row(package, 1, "ref", "tesvaro_ref", "body[0]/value", "body[0]", scope, "", {});
+    add_marker_row(package, 2, "unroll", "tesvaro_for", "body[1]/iter", "body[1]", scope, "", {});
+    return package;
+  };
+  TemplatePackageV2 package = make();
   auto first = find_marker_id(package, "tesvaro_ref", "body[0]/value");
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first.value(), 0u);
   auto loop = find_marker_id(package, "tesvaro_for", "body[1]/iter");
   ASSERT_TRUE(loop.ok());
   EXPECT_EQ(loop.value(), 2u);
+
+  // A finished package (its lowering index released) gives the same
+  // answers: lookups scan, interning rebuilds the index first.
+  TemplatePackageV2 finished = make();
+  release_lowering_index(finished);
+  EXPECT_EQ(find_marker_id(finished, "tesvaro_ref", "body[0]/value").value(), 0u);
+  EXPECT_FALSE(find_marker_id(finished, "tesvaro_ref", "body[1]/iter").ok());
+  EXPECT_EQ(intern_string(finished, "tesvaro_for"), intern_string(package, "tesvaro_for"));
+  EXPECT_EQ(intern_ast_path(finished, "body[1]"), intern_ast_path(package, "body[1]"));
+  EXPECT_EQ(intern_string(finished, "new"), package.string_table.size());
+  EXPECT_EQ(find_marker_id(finished, "tesvaro_for", "body[1]/iter").value(), 2u);
 
   struct Missing {
     const char* name;
