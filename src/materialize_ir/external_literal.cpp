@@ -1,6 +1,7 @@
 #include "materialize_ir/external_literal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "materialize_ir/editors.h"
@@ -32,15 +33,6 @@ bool is_bind_statement(const Stmt& s, std::string_view name) {
   return s.kind == StmtKind::Expr && is_bind_call(as<ExprStmt>(s).value, name);
 }
 
-bool any_expression_binds(const List<Expr*>& list, std::string_view name) {
-  return std::any_of(list.begin(), list.end(), [&](const Expr* e) {
-    return e != nullptr && expression_binds_name(*e, name);
-  });
-}
-bool opt_binds(const Expr* e, std::string_view name) {
-  return e != nullptr && expression_binds_name(*e, name);
-}
-
 // The substitution walk. It changes nothing while it walks: it records
 // every edit and the deepest nesting a copy of the literal would reach, so
 // that a too deep result is refused before anything changes, and `apply`
@@ -55,27 +47,24 @@ class Substituter {
 
   int deepest() const { return deepest_; }
 
-  // `depth`: the depth of the statements of the list.
-  uint64_t statements(List<Stmt*>& list, bool shadowed, uint32_t depth) {
-    if (shadowed) return 0;  // nothing is replaced or removed below
+  uint64_t count() const { return count_; }
+
+  // `depth`: the depth of the statements of the list. A list is walked in
+  // two small frames per statement (statements, statement) plus one of the
+  // kind's own helper, so deep nesting stays cheap on the stack.
+  void statements(List<Stmt*>& list, bool shadowed, uint32_t depth) {
+    if (shadowed) return;  // nothing is replaced or removed below
     const bool keep_single = list.size() == 1 && is_bind_statement(*list[0], name_);
-    uint64_t count = 0;
-    // This list's removals; nested lists record theirs while it is walked.
-    std::vector<size_t> removed;
+    size_t first_removed = SIZE_MAX;
     for (size_t i = 0; i < list.size(); ++i) {
-      Stmt* s = list[i];
-      if (!keep_single && is_bind_statement(*s, name_)) {
-        removed.push_back(i);  // the declaration goes
-        ++count;
+      if (!keep_single && is_bind_statement(*list[i], name_)) {
+        if (first_removed == SIZE_MAX) first_removed = i;
+        ++count_;  // the declaration goes
         continue;
       }
-      count += statement(*s, depth);
+      statement(*list[i], depth);
     }
-    if (!removed.empty()) {
-      lists_.push_back({&list, removals_.size(), removals_.size() + removed.size()});
-      removals_.insert(removals_.end(), removed.begin(), removed.end());
-    }
-    return count;
+    if (first_removed != SIZE_MAX) record_removals(list, first_removed, keep_single);
   }
 
   core::CoreStatus apply() {
@@ -119,6 +108,7 @@ class Substituter {
   int literal_nesting_;  // levels of the literal, as nesting.h counts them
   Arena& arena_;
   int deepest_ = 0;  // the deepest level a copy would reach
+  uint64_t count_ = 0;
   std::vector<Expr**> slots_;
   std::vector<KeywordEdit> keyword_edits_;
   std::vector<size_t> removals_;
@@ -134,116 +124,68 @@ class Substituter {
   void place(Expr*& slot, uint32_t depth) {
     deepest_ = std::max(deepest_, levels_above(depth) + literal_nesting_);
     slots_.push_back(&slot);
+    ++count_;
   }
 
-  uint64_t statement(Stmt& s, uint32_t depth) {
+  // Records the list's removals (found again from the first one: nested
+  // lists have recorded theirs meanwhile, so they are gathered here).
+  void record_removals(List<Stmt*>& list, size_t first, bool keep_single) {
+    const size_t start = removals_.size();
+    for (size_t i = first; i < list.size(); ++i)
+      if (!keep_single && is_bind_statement(*list[i], name_)) removals_.push_back(i);
+    lists_.push_back({&list, start, removals_.size()});
+  }
+
+  void statement(Stmt& s, uint32_t depth) {
     const size_t lists_before = lists_.size();
-    const uint64_t count = statement_parts(s, depth);
+    statement_parts(s, depth);
     if (lists_.size() != lists_before) owners_.push_back(&s);
-    return count;
   }
 
-  uint64_t type_param_bounds(List<TypeParam*>& params, uint32_t depth) {
-    uint64_t count = 0;
-    for (TypeParam* p : params)
-      if (p->kind == TypeParamKind::TypeVar && p->bound) count += expr(p->bound, false, depth);
-    return count;
-  }
-
-  uint64_t statement_parts(Stmt& s, uint32_t depth) {
+  void statement_parts(Stmt& s, uint32_t depth) {
     const uint32_t inner = depth + 1;
     switch (s.kind) {
       case StmtKind::FunctionDef:
-      case StmtKind::AsyncFunctionDef: {
-        auto& x = as<FunctionDefStmt>(s);
-        uint64_t count = exprs(x.decorator_list, inner) + arguments(*x.args, false, inner + 1);
-        if (x.returns) count += expr(x.returns, false, inner);
-        count += type_param_bounds(x.type_params, inner);
-        const bool body_shadowed =
-            arguments_bind_name(*x.args, name_) || statements_bind_name(x.body, name_);
-        uint64_t body = statements(x.body, body_shadowed, inner);
-        return count + body;
-      }
-      case StmtKind::ClassDef: {
-        auto& x = as<ClassDefStmt>(s);
-        uint64_t count = exprs(x.decorator_list, inner) + exprs(x.bases, inner);
-        for (Keyword* k : x.keywords) count += expr(k->value, false, inner);
-        count += type_param_bounds(x.type_params, inner);
-        uint64_t body = statements(x.body, statements_bind_name(x.body, name_), inner);
-        return count + body;
-      }
+      case StmtKind::AsyncFunctionDef:
+        return function_def(as<FunctionDefStmt>(s), inner);
+      case StmtKind::ClassDef:
+        return class_def(as<ClassDefStmt>(s), inner);
       case StmtKind::Return:
         return opt(as<ReturnStmt>(s).value, inner);
       case StmtKind::Delete:
         return exprs(as<DeleteStmt>(s).targets, inner);
       case StmtKind::Assign:
-        return exprs(as<AssignStmt>(s).targets, inner) +
-               expr(as<AssignStmt>(s).value, false, inner);
+        exprs(as<AssignStmt>(s).targets, inner);
+        return expr(as<AssignStmt>(s).value, false, inner);
       case StmtKind::AugAssign:
-        return expr(as<AugAssignStmt>(s).target, false, inner) +
-               expr(as<AugAssignStmt>(s).value, false, inner);
-      case StmtKind::AnnAssign: {
-        auto& x = as<AnnAssignStmt>(s);
-        return expr(x.target, false, inner) + expr(x.annotation, false, inner) +
-               opt(x.value, inner);
-      }
+        expr(as<AugAssignStmt>(s).target, false, inner);
+        return expr(as<AugAssignStmt>(s).value, false, inner);
+      case StmtKind::AnnAssign:
+        expr(as<AnnAssignStmt>(s).target, false, inner);
+        expr(as<AnnAssignStmt>(s).annotation, false, inner);
+        return opt(as<AnnAssignStmt>(s).value, inner);
       case StmtKind::For:
-      case StmtKind::AsyncFor: {
-        auto& x = as<ForStmt>(s);
-        uint64_t count = expr(x.target, false, inner) + expr(x.iter, false, inner);
-        const bool suites_shadowed = target_binds_name(*x.target, name_);
-        uint64_t body = statements(x.body, suites_shadowed, inner);
-        uint64_t orelse = statements(x.orelse, suites_shadowed, inner);
-        return count + body + orelse;
-      }
+      case StmtKind::AsyncFor:
+        return for_loop(as<ForStmt>(s), inner);
       case StmtKind::While:
-      case StmtKind::If: {
-        auto& x = as<WhileIfStmt>(s);
-        uint64_t count = expr(x.test, false, inner);
-        uint64_t body = statements(x.body, false, inner);
-        uint64_t orelse = statements(x.orelse, false, inner);
-        return count + body + orelse;
-      }
+      case StmtKind::If:
+        expr(as<WhileIfStmt>(s).test, false, inner);
+        statements(as<WhileIfStmt>(s).body, false, inner);
+        return statements(as<WhileIfStmt>(s).orelse, false, inner);
       case StmtKind::With:
-      case StmtKind::AsyncWith: {
-        auto& x = as<WithStmt>(s);
-        uint64_t count = 0;
-        for (WithItem* item : x.items) {
-          count += expr(item->context_expr, false, inner);
-          count += opt(item->optional_vars, inner);
-        }
-        uint64_t body = statements(x.body, false, inner);
-        return count + body;
-      }
-      case StmtKind::Match: {
-        auto& x = as<MatchStmt>(s);
-        uint64_t count = expr(x.subject, false, inner);
-        for (MatchCase* c : x.cases) {
-          const bool case_shadowed = pattern_binds_name(*c->pattern, name_);
-          if (c->guard) count += expr(c->guard, case_shadowed, inner);
-          uint64_t body = statements(c->body, case_shadowed, inner);
-          count += body;
-        }
-        return count;
-      }
+      case StmtKind::AsyncWith:
+        return with(as<WithStmt>(s), inner);
+      case StmtKind::Match:
+        return match(as<MatchStmt>(s), inner);
       case StmtKind::Raise:
-        return opt(as<RaiseStmt>(s).exc, inner) + opt(as<RaiseStmt>(s).cause, inner);
+        opt(as<RaiseStmt>(s).exc, inner);
+        return opt(as<RaiseStmt>(s).cause, inner);
       case StmtKind::Try:
-      case StmtKind::TryStar: {
-        auto& x = as<TryStmt>(s);
-        uint64_t count = statements(x.body, false, inner);
-        for (ExceptHandler* h : x.handlers) {
-          count += opt(h->type, inner);
-          const bool handler_shadowed = h->has_name && h->name == name_;
-          uint64_t body = statements(h->body, handler_shadowed, inner);
-          count += body;
-        }
-        uint64_t orelse = statements(x.orelse, false, inner);
-        uint64_t finalbody = statements(x.finalbody, false, inner);
-        return count + orelse + finalbody;
-      }
+      case StmtKind::TryStar:
+        return try_statement(as<TryStmt>(s), inner);
       case StmtKind::Assert:
-        return expr(as<AssertStmt>(s).test, false, inner) + opt(as<AssertStmt>(s).msg, inner);
+        expr(as<AssertStmt>(s).test, false, inner);
+        return opt(as<AssertStmt>(s).msg, inner);
       case StmtKind::Expr:
         return expr(as<ExprStmt>(s).value, false, inner);
       case StmtKind::TypeAlias:
@@ -254,70 +196,158 @@ class Substituter {
       case StmtKind::Pass:
       case StmtKind::Break:
       case StmtKind::Continue:
-        return 0;
+        return;
     }
-    return 0;
   }
 
-  uint64_t exprs(List<Expr*>& list, uint32_t depth) {
-    uint64_t count = 0;
-    for (Expr*& e : list)
-      if (e != nullptr) count += expr(e, false, depth);
-    return count;
+  void type_param_bounds(List<TypeParam*>& params, uint32_t depth) {
+    for (TypeParam* p : params)
+      if (p->kind == TypeParamKind::TypeVar && p->bound) expr(p->bound, false, depth);
   }
-  uint64_t opt(Expr*& e, uint32_t depth) { return e == nullptr ? 0 : expr(e, false, depth); }
+
+  void function_def(FunctionDefStmt& x, uint32_t inner) {
+    exprs(x.decorator_list, inner);
+    arguments(*x.args, inner + 1);
+    opt(x.returns, inner);
+    type_param_bounds(x.type_params, inner);
+    statements(x.body, arguments_bind_name(*x.args, name_) || statements_bind_name(x.body, name_),
+               inner);
+  }
+
+  void class_def(ClassDefStmt& x, uint32_t inner) {
+    exprs(x.decorator_list, inner);
+    exprs(x.bases, inner);
+    for (Keyword* k : x.keywords) expr(k->value, false, inner);
+    type_param_bounds(x.type_params, inner);
+    statements(x.body, statements_bind_name(x.body, name_), inner);
+  }
+
+  void for_loop(ForStmt& x, uint32_t inner) {
+    expr(x.target, false, inner);
+    expr(x.iter, false, inner);
+    const bool shadowed = target_binds_name(*x.target, name_);
+    statements(x.body, shadowed, inner);
+    statements(x.orelse, shadowed, inner);
+  }
+
+  void with(WithStmt& x, uint32_t inner) {
+    for (WithItem* item : x.items) {
+      expr(item->context_expr, false, inner);
+      opt(item->optional_vars, inner);
+    }
+    statements(x.body, false, inner);  // the item variables do not shadow
+  }
+
+  void match(MatchStmt& x, uint32_t inner) {
+    expr(x.subject, false, inner);
+    for (MatchCase* c : x.cases) {
+      const bool shadowed = pattern_binds_name(*c->pattern, name_);
+      if (c->guard) expr(c->guard, shadowed, inner);
+      statements(c->body, shadowed, inner);
+    }
+  }
+
+  void try_statement(TryStmt& x, uint32_t inner) {
+    statements(x.body, false, inner);
+    for (ExceptHandler* h : x.handlers) {
+      opt(h->type, inner);
+      statements(h->body, h->has_name && h->name == name_, inner);
+    }
+    statements(x.orelse, false, inner);
+    statements(x.finalbody, false, inner);
+  }
+
+  void exprs(List<Expr*>& list, uint32_t depth) {
+    for (Expr*& e : list)
+      if (e != nullptr) expr(e, false, depth);
+  }
+  void opt(Expr*& e, uint32_t depth) {
+    if (e != nullptr) expr(e, false, depth);
+  }
 
   // Annotations and defaults of a parameter list; `depth` is that of the
   // expressions in it.
-  uint64_t arguments(Arguments& a, bool shadowed, uint32_t depth) {
-    if (shadowed) return 0;
-    uint64_t count = 0;
+  void arguments(Arguments& a, uint32_t depth) {
     for (List<Parameter>* list : {&a.posonlyargs, &a.args, &a.kwonlyargs}) {
       for (Parameter& p : *list) {
-        count += opt(p.arg->annotation, depth);
-        count += opt(p.default_value, depth);
+        opt(p.arg->annotation, depth);
+        opt(p.default_value, depth);
       }
     }
-    if (a.vararg) count += opt(a.vararg->annotation, depth);
-    if (a.kwarg) count += opt(a.kwarg->annotation, depth);
-    return count;
+    if (a.vararg) opt(a.vararg->annotation, depth);
+    if (a.kwarg) opt(a.kwarg->annotation, depth);
   }
 
-  // Returns the count; sets `bound` when a generator target binds the name.
-  uint64_t generators(List<Comprehension*>& list, bool shadowed, uint32_t depth, bool& bound) {
-    bound = false;
-    uint64_t count = 0;
+  // Walks the generators; true when one of their targets binds the name.
+  bool generators(List<Comprehension*>& list, uint32_t depth) {
+    bool bound = false;
     for (Comprehension* g : list) {
-      count += expr(g->iter, shadowed || bound, depth);
-      count += expr(g->target, shadowed || bound, depth);
+      expr(g->iter, bound, depth);
+      expr(g->target, bound, depth);
       bound = bound || target_binds_name(*g->target, name_);
-      for (Expr*& cond : g->ifs) count += expr(cond, shadowed || bound, depth);
+      for (Expr*& cond : g->ifs) expr(cond, bound, depth);
     }
-    return count;
+    return bound;
   }
 
-  uint64_t expr(Expr*& slot, bool shadowed, uint32_t depth) {
-    if (shadowed) return 0;
+  // The `external=` keyword of a tesvaro_ref call naming the bound name:
+  // true when the keyword was taken (the call is then not walked further).
+  bool external_keyword(CallExpr& call, uint32_t depth) {
+    for (size_t i = 0; i < call.keywords.size(); ++i) {
+      const Keyword& k = *call.keywords[i];
+      if (!k.has_arg || k.arg != "external") continue;
+      if (!is_load_use(k.value, name_) && !is_bind_call(k.value, name_)) return false;
+      deepest_ = std::max(deepest_, levels_above(depth + 1) + literal_nesting_);
+      keyword_edits_.push_back({&call, i});
+      ++count_;
+      return true;
+    }
+    return false;
+  }
+
+  void call(CallExpr& x, uint32_t inner) {
+    expr(x.func, false, inner);
+    exprs(x.args, inner);
+    for (Keyword* k : x.keywords) expr(k->value, false, inner);
+  }
+
+  void comprehension(ComprehensionExpr& x, uint32_t inner) {
+    const bool bound = generators(x.generators, inner);
+    expr(x.elt, bound, inner);
+  }
+
+  void dict_comprehension(DictCompExpr& x, uint32_t inner) {
+    const bool bound = generators(x.generators, inner);
+    expr(x.key, bound, inner);
+    expr(x.value, bound, inner);
+  }
+
+  void lambda(LambdaExpr& x, uint32_t inner) {
+    arguments(*x.args, inner);
+    expr(x.body, arguments_bind_name(*x.args, name_), inner);
+  }
+
+  void attribute(AttributeExpr& x, uint32_t inner) {
+    // Down an attribute chain without recursing on each link.
+    Expr** cur = &x.value;
+    uint32_t at = inner;
+    while ((*cur)->kind == ExprKind::Attribute) {
+      cur = &as<AttributeExpr>(**cur).value;
+      ++at;
+    }
+    expr(*cur, false, at);
+  }
+
+  void expr(Expr*& slot, bool shadowed, uint32_t depth) {
+    if (shadowed) return;
     Expr& e = *slot;
     if (e.kind == ExprKind::Call) {
-      auto& call = as<CallExpr>(e);
-      if (!call.keywords.empty() && callee_named(call, "tesvaro_ref")) {
-        auto external = std::find_if(call.keywords.begin(), call.keywords.end(),
-                                     [](Keyword* k) { return k->has_arg && k->arg == "external"; });
-        if (external != call.keywords.end() &&
-            (is_load_use((*external)->value, name_) || is_bind_call((*external)->value, name_))) {
-          deepest_ = std::max(deepest_, levels_above(depth + 1) + literal_nesting_);
-          keyword_edits_.push_back({&call, static_cast<size_t>(external - call.keywords.begin())});
-          return 1;
-        }
-      }
-      if (is_bind_call(&e, name_)) {
-        place(slot, depth);
-        return 1;
-      }
+      if (!as<CallExpr>(e).keywords.empty() && callee_named(as<CallExpr>(e), "tesvaro_ref") &&
+          external_keyword(as<CallExpr>(e), depth))
+        return;
+      if (is_bind_call(&e, name_)) return place(slot, depth);
     } else if (is_load_use(&e, name_)) {
-      place(slot, depth);
-      return 1;
+      return place(slot, depth);
     }
     const uint32_t inner = depth + 1;
     switch (e.kind) {
@@ -326,11 +356,11 @@ class Substituter {
       case ExprKind::JoinedStr:
         return exprs(as<JoinedStrExpr>(e).values, inner);
       case ExprKind::NamedExpr:
-        return expr(as<NamedExprExpr>(e).target, false, inner) +
-               expr(as<NamedExprExpr>(e).value, false, inner);
+        expr(as<NamedExprExpr>(e).target, false, inner);
+        return expr(as<NamedExprExpr>(e).value, false, inner);
       case ExprKind::BinOp:
-        return expr(as<BinOpExpr>(e).left, false, inner) +
-               expr(as<BinOpExpr>(e).right, false, inner);
+        expr(as<BinOpExpr>(e).left, false, inner);
+        return expr(as<BinOpExpr>(e).right, false, inner);
       case ExprKind::UnaryOp:
         return expr(as<UnaryOpExpr>(e).operand, false, inner);
       case ExprKind::Await:
@@ -341,18 +371,15 @@ class Substituter {
         return expr(as<StarredExpr>(e).value, false, inner);
       case ExprKind::Yield:
         return opt(as<YieldExpr>(e).value, inner);
-      case ExprKind::Lambda: {
-        auto& x = as<LambdaExpr>(e);
-        uint64_t count = arguments(*x.args, false, inner);
-        return count + expr(x.body, arguments_bind_name(*x.args, name_), inner);
-      }
-      case ExprKind::IfExp: {
-        auto& x = as<IfExpExpr>(e);
-        return expr(x.test, false, inner) + expr(x.body, false, inner) +
-               expr(x.orelse, false, inner);
-      }
+      case ExprKind::Lambda:
+        return lambda(as<LambdaExpr>(e), inner);
+      case ExprKind::IfExp:
+        expr(as<IfExpExpr>(e).test, false, inner);
+        expr(as<IfExpExpr>(e).body, false, inner);
+        return expr(as<IfExpExpr>(e).orelse, false, inner);
       case ExprKind::Dict:
-        return exprs(as<DictExpr>(e).keys, inner) + exprs(as<DictExpr>(e).values, inner);
+        exprs(as<DictExpr>(e).keys, inner);
+        return exprs(as<DictExpr>(e).values, inner);
       case ExprKind::Set:
         return exprs(as<SetExpr>(e).elts, inner);
       case ExprKind::List:
@@ -360,52 +387,31 @@ class Substituter {
         return exprs(as<SequenceExpr>(e).elts, inner);
       case ExprKind::ListComp:
       case ExprKind::SetComp:
-      case ExprKind::GeneratorExp: {
-        auto& x = as<ComprehensionExpr>(e);
-        bool bound = false;
-        uint64_t count = generators(x.generators, false, inner, bound);
-        return count + expr(x.elt, bound, inner);
-      }
-      case ExprKind::DictComp: {
-        auto& x = as<DictCompExpr>(e);
-        bool bound = false;
-        uint64_t count = generators(x.generators, false, inner, bound);
-        return count + expr(x.key, bound, inner) + expr(x.value, bound, inner);
-      }
+      case ExprKind::GeneratorExp:
+        return comprehension(as<ComprehensionExpr>(e), inner);
+      case ExprKind::DictComp:
+        return dict_comprehension(as<DictCompExpr>(e), inner);
       case ExprKind::Compare:
-        return expr(as<CompareExpr>(e).left, false, inner) +
-               exprs(as<CompareExpr>(e).comparators, inner);
-      case ExprKind::Call: {
-        auto& x = as<CallExpr>(e);
-        uint64_t count = expr(x.func, false, inner) + exprs(x.args, inner);
-        for (Keyword* k : x.keywords) count += expr(k->value, false, inner);
-        return count;
-      }
+        expr(as<CompareExpr>(e).left, false, inner);
+        return exprs(as<CompareExpr>(e).comparators, inner);
+      case ExprKind::Call:
+        return call(as<CallExpr>(e), inner);
       case ExprKind::FormattedValue:
-        return expr(as<FormattedValueExpr>(e).value, false, inner) +
-               opt(as<FormattedValueExpr>(e).format_spec, inner);
-      case ExprKind::Attribute: {
-        // Down an attribute chain without recursing on each link.
-        Expr** cur = &as<AttributeExpr>(e).value;
-        uint32_t at = inner;
-        while ((*cur)->kind == ExprKind::Attribute) {
-          cur = &as<AttributeExpr>(**cur).value;
-          ++at;
-        }
-        return expr(*cur, false, at);
-      }
+        expr(as<FormattedValueExpr>(e).value, false, inner);
+        return opt(as<FormattedValueExpr>(e).format_spec, inner);
+      case ExprKind::Attribute:
+        return attribute(as<AttributeExpr>(e), inner);
       case ExprKind::Subscript:
-        return expr(as<SubscriptExpr>(e).value, false, inner) +
-               expr(as<SubscriptExpr>(e).slice, false, inner);
-      case ExprKind::Slice: {
-        auto& x = as<SliceExpr>(e);
-        return opt(x.lower, inner) + opt(x.upper, inner) + opt(x.step, inner);
-      }
+        expr(as<SubscriptExpr>(e).value, false, inner);
+        return expr(as<SubscriptExpr>(e).slice, false, inner);
+      case ExprKind::Slice:
+        opt(as<SliceExpr>(e).lower, inner);
+        opt(as<SliceExpr>(e).upper, inner);
+        return opt(as<SliceExpr>(e).step, inner);
       case ExprKind::Constant:
       case ExprKind::Name:
-        return 0;
+        return;
     }
-    return 0;
   }
 };
 
@@ -433,127 +439,68 @@ core::CoreResult<uint64_t> substitute_external_literal(List<Stmt*>& statements,
                                                        bool shadowed, Arena& arena) {
   if (shadowed) return uint64_t{0};
   Substituter walk(name, literal, arena);
-  const uint64_t count = walk.statements(statements, false, 1);
+  walk.statements(statements, false, 1);
   if (walk.deepest() > kMaxTreeDepth) return nesting_error();
   CORE_TRY(walk.apply());
-  return count;
+  return walk.count();
 }
 
 // ---------------------------------------------------------------------------
-// Binding predicates.
+// Binding predicates. Each is an any-search, so they walk with explicit
+// worklists in whatever order: no recursion, whatever the nesting.
 
 bool target_binds_name(const Expr& target, std::string_view name) {
-  const Expr* t = &target;
-  while (t->kind == ExprKind::Starred) t = as<StarredExpr>(*t).value;
-  switch (t->kind) {
-    case ExprKind::Name:
-      return as<NameExpr>(*t).ctx != ExprContext::Load && as<NameExpr>(*t).id == name;
-    case ExprKind::List:
-    case ExprKind::Tuple:
-      for (const Expr* e : as<SequenceExpr>(*t).elts)
-        if (target_binds_name(*e, name)) return true;
-      return false;
-    default:
-      return false;
-  }
-}
-
-bool expression_binds_name(const Expr& e, std::string_view name) {
-  switch (e.kind) {
-    case ExprKind::NamedExpr: {
-      const auto& x = as<NamedExprExpr>(e);
-      return target_binds_name(*x.target, name) || expression_binds_name(*x.value, name);
-    }
-    case ExprKind::Lambda:
-    case ExprKind::ListComp:
-    case ExprKind::SetComp:
-    case ExprKind::DictComp:
-    case ExprKind::GeneratorExp:
-    case ExprKind::Constant:
-    case ExprKind::Name:
-      return false;
-    case ExprKind::BoolOp:
-      return any_expression_binds(as<BoolOpExpr>(e).values, name);
-    case ExprKind::BinOp:
-      return opt_binds(as<BinOpExpr>(e).left, name) || opt_binds(as<BinOpExpr>(e).right, name);
-    case ExprKind::UnaryOp:
-      return opt_binds(as<UnaryOpExpr>(e).operand, name);
-    case ExprKind::IfExp: {
-      const auto& x = as<IfExpExpr>(e);
-      return opt_binds(x.test, name) || opt_binds(x.body, name) || opt_binds(x.orelse, name);
-    }
-    case ExprKind::Dict:
-      return any_expression_binds(as<DictExpr>(e).keys, name) ||
-             any_expression_binds(as<DictExpr>(e).values, name);
-    case ExprKind::Set:
-      return any_expression_binds(as<SetExpr>(e).elts, name);
-    case ExprKind::List:
-    case ExprKind::Tuple:
-      return any_expression_binds(as<SequenceExpr>(e).elts, name);
-    case ExprKind::Await:
-      return opt_binds(as<AwaitExpr>(e).value, name);
-    case ExprKind::Yield:
-      return opt_binds(as<YieldExpr>(e).value, name);
-    case ExprKind::YieldFrom:
-      return opt_binds(as<YieldFromExpr>(e).value, name);
-    case ExprKind::Compare:
-      return opt_binds(as<CompareExpr>(e).left, name) ||
-             any_expression_binds(as<CompareExpr>(e).comparators, name);
-    case ExprKind::Call: {
-      const auto& x = as<CallExpr>(e);
-      if (opt_binds(x.func, name) || any_expression_binds(x.args, name)) return true;
-      for (const Keyword* k : x.keywords)
-        if (opt_binds(k->value, name)) return true;
-      return false;
-    }
-    case ExprKind::FormattedValue:
-      return opt_binds(as<FormattedValueExpr>(e).value, name) ||
-             opt_binds(as<FormattedValueExpr>(e).format_spec, name);
-    case ExprKind::JoinedStr:
-      return any_expression_binds(as<JoinedStrExpr>(e).values, name);
-    case ExprKind::Attribute: {
-      const Expr* cur = &e;
-      while (cur->kind == ExprKind::Attribute) cur = as<AttributeExpr>(*cur).value;
-      return expression_binds_name(*cur, name);
-    }
-    case ExprKind::Subscript:
-      return opt_binds(as<SubscriptExpr>(e).value, name) ||
-             opt_binds(as<SubscriptExpr>(e).slice, name);
-    case ExprKind::Starred:
-      return opt_binds(as<StarredExpr>(e).value, name);
-    case ExprKind::Slice: {
-      const auto& x = as<SliceExpr>(e);
-      return opt_binds(x.lower, name) || opt_binds(x.upper, name) || opt_binds(x.step, name);
+  std::vector<const Expr*> work{&target};
+  while (!work.empty()) {
+    const Expr* t = work.back();
+    work.pop_back();
+    while (t->kind == ExprKind::Starred) t = as<StarredExpr>(*t).value;
+    if (t->kind == ExprKind::Name) {
+      if (as<NameExpr>(*t).ctx != ExprContext::Load && as<NameExpr>(*t).id == name) return true;
+    } else if (t->kind == ExprKind::List || t->kind == ExprKind::Tuple) {
+      for (const Expr* e : as<SequenceExpr>(*t).elts) work.push_back(e);
     }
   }
   return false;
 }
 
-bool pattern_binds_name(const Pattern& p, std::string_view name) {
-  auto any = [&](const List<Pattern*>& list) {
-    return std::any_of(list.begin(), list.end(),
-                       [&](const Pattern* q) { return pattern_binds_name(*q, name); });
+bool pattern_binds_name(const Pattern& pattern, std::string_view name) {
+  std::vector<const Pattern*> work{&pattern};
+  auto push = [&](const List<Pattern*>& list) {
+    work.insert(work.end(), list.begin(), list.end());
   };
-  switch (p.kind) {
-    case PatternKind::MatchAs: {
-      const auto& x = as<MatchAsPattern>(p);
-      return (x.has_name && x.name == name) || (x.pattern && pattern_binds_name(*x.pattern, name));
+  while (!work.empty()) {
+    const Pattern& p = *work.back();
+    work.pop_back();
+    switch (p.kind) {
+      case PatternKind::MatchAs: {
+        const auto& x = as<MatchAsPattern>(p);
+        if (x.has_name && x.name == name) return true;
+        if (x.pattern) work.push_back(x.pattern);
+        break;
+      }
+      case PatternKind::MatchStar:
+        if (as<MatchStarPattern>(p).has_name && as<MatchStarPattern>(p).name == name) return true;
+        break;
+      case PatternKind::MatchMapping:
+        if (as<MatchMappingPattern>(p).has_rest && as<MatchMappingPattern>(p).rest == name)
+          return true;
+        push(as<MatchMappingPattern>(p).patterns);
+        break;
+      case PatternKind::MatchSequence:
+        push(as<MatchSequencePattern>(p).patterns);
+        break;
+      case PatternKind::MatchOr:
+        push(as<MatchOrPattern>(p).patterns);
+        break;
+      case PatternKind::MatchClass:
+        push(as<MatchClassPattern>(p).patterns);
+        push(as<MatchClassPattern>(p).kwd_patterns);
+        break;
+      case PatternKind::MatchValue:
+      case PatternKind::MatchSingleton:
+        break;
     }
-    case PatternKind::MatchStar:
-      return as<MatchStarPattern>(p).has_name && as<MatchStarPattern>(p).name == name;
-    case PatternKind::MatchMapping: {
-      const auto& x = as<MatchMappingPattern>(p);
-      return (x.has_rest && x.rest == name) || any(x.patterns);
-    }
-    case PatternKind::MatchSequence:
-      return any(as<MatchSequencePattern>(p).patterns);
-    case PatternKind::MatchOr:
-      return any(as<MatchOrPattern>(p).patterns);
-    case PatternKind::MatchClass:
-      return any(as<MatchClassPattern>(p).patterns) || any(as<MatchClassPattern>(p).kwd_patterns);
-    case PatternKind::MatchValue:
-    case PatternKind::MatchSingleton:
-      return false;
   }
   return false;
 }
@@ -584,111 +531,248 @@ bool import_from_binds(const ImportFromStmt& s, std::string_view name) {
   return false;
 }
 
-bool statement_binds(const Stmt& s, std::string_view name) {
-  switch (s.kind) {
-    case StmtKind::FunctionDef:
-    case StmtKind::AsyncFunctionDef: {
-      const auto& x = as<FunctionDefStmt>(s);
-      return x.name == name || any_expression_binds(x.decorator_list, name) ||
-             opt_binds(x.returns, name);
-    }
-    case StmtKind::ClassDef: {
-      const auto& x = as<ClassDefStmt>(s);
-      if (x.name == name || any_expression_binds(x.decorator_list, name) ||
-          any_expression_binds(x.bases, name))
-        return true;
-      for (const Keyword* k : x.keywords)
-        if (opt_binds(k->value, name)) return true;
-      return false;
-    }
-    case StmtKind::Return:
-      return opt_binds(as<ReturnStmt>(s).value, name);
-    case StmtKind::Expr:
-      return opt_binds(as<ExprStmt>(s).value, name);
-    case StmtKind::Delete:
-      for (const Expr* t : as<DeleteStmt>(s).targets)
-        if (target_binds_name(*t, name)) return true;
-      return false;
-    case StmtKind::Assign: {
-      const auto& x = as<AssignStmt>(s);
-      for (const Expr* t : x.targets)
-        if (target_binds_name(*t, name)) return true;
-      return opt_binds(x.value, name);
-    }
-    case StmtKind::TypeAlias: {
-      const auto& x = as<TypeAliasStmt>(s);
-      return target_binds_name(*x.name, name) || opt_binds(x.value, name);
-    }
-    case StmtKind::AugAssign: {
-      const auto& x = as<AugAssignStmt>(s);
-      return target_binds_name(*x.target, name) || opt_binds(x.value, name);
-    }
-    case StmtKind::AnnAssign: {
-      const auto& x = as<AnnAssignStmt>(s);
-      return target_binds_name(*x.target, name) || opt_binds(x.annotation, name) ||
-             opt_binds(x.value, name);
-    }
-    case StmtKind::For:
-    case StmtKind::AsyncFor: {
-      const auto& x = as<ForStmt>(s);
-      return opt_binds(x.iter, name) || statements_bind_name(x.body, name) ||
-             statements_bind_name(x.orelse, name);
-    }
-    case StmtKind::While:
-    case StmtKind::If: {
-      const auto& x = as<WhileIfStmt>(s);
-      return opt_binds(x.test, name) || statements_bind_name(x.body, name) ||
-             statements_bind_name(x.orelse, name);
-    }
-    case StmtKind::With:
-    case StmtKind::AsyncWith: {
-      const auto& x = as<WithStmt>(s);
-      for (const WithItem* item : x.items) {
-        if (opt_binds(item->context_expr, name)) return true;
-        if (item->optional_vars && target_binds_name(*item->optional_vars, name)) return true;
-      }
-      return statements_bind_name(x.body, name);
-    }
-    case StmtKind::Match: {
-      const auto& x = as<MatchStmt>(s);
-      if (opt_binds(x.subject, name)) return true;
-      for (const MatchCase* c : x.cases)
-        if (pattern_binds_name(*c->pattern, name) || opt_binds(c->guard, name) ||
-            statements_bind_name(c->body, name))
-          return true;
-      return false;
-    }
-    case StmtKind::Raise:
-      return opt_binds(as<RaiseStmt>(s).exc, name) || opt_binds(as<RaiseStmt>(s).cause, name);
-    case StmtKind::Try:
-    case StmtKind::TryStar: {
-      const auto& x = as<TryStmt>(s);
-      if (statements_bind_name(x.body, name)) return true;
-      for (const ExceptHandler* h : x.handlers)
-        if (opt_binds(h->type, name) || statements_bind_name(h->body, name)) return true;
-      return statements_bind_name(x.orelse, name) || statements_bind_name(x.finalbody, name);
-    }
-    case StmtKind::Assert:
-      return opt_binds(as<AssertStmt>(s).test, name) || opt_binds(as<AssertStmt>(s).msg, name);
-    case StmtKind::Import:
-      return import_binds(as<ImportStmt>(s), name);
-    case StmtKind::ImportFrom:
-      return import_from_binds(as<ImportFromStmt>(s), name);
-    case StmtKind::Global:
-    case StmtKind::Nonlocal:
-    case StmtKind::Pass:
-    case StmtKind::Break:
-    case StmtKind::Continue:
-      return false;
+// Searches statements (through their suites) and expressions (not into
+// lambdas or comprehensions) for a binding of the name.
+class BindSearch {
+ public:
+  explicit BindSearch(std::string_view name) : name_(name) {}
+
+  void push(const Expr* e) {
+    if (e != nullptr) exprs_.push_back(e);
   }
-  return false;
-}
+  void push(const List<Expr*>& list) {
+    for (const Expr* e : list) push(e);
+  }
+  void push(const List<Stmt*>& list) { stmts_.insert(stmts_.end(), list.begin(), list.end()); }
+
+  bool run() {
+    while (!stmts_.empty() || !exprs_.empty()) {
+      if (!stmts_.empty()) {
+        const Stmt* s = stmts_.back();
+        stmts_.pop_back();
+        if (statement(*s)) return true;
+      } else {
+        const Expr* e = exprs_.back();
+        exprs_.pop_back();
+        if (expression(*e)) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::string_view name_;
+  std::vector<const Stmt*> stmts_;
+  std::vector<const Expr*> exprs_;
+
+  bool targets(const List<Expr*>& list) const {
+    for (const Expr* t : list)
+      if (target_binds_name(*t, name_)) return true;
+    return false;
+  }
+
+  // True when the statement itself binds; otherwise queues its parts.
+  bool statement(const Stmt& s) {
+    switch (s.kind) {
+      case StmtKind::FunctionDef:
+      case StmtKind::AsyncFunctionDef: {
+        const auto& x = as<FunctionDefStmt>(s);
+        if (x.name == name_) return true;
+        push(x.decorator_list);
+        push(x.returns);
+        return false;
+      }
+      case StmtKind::ClassDef: {
+        const auto& x = as<ClassDefStmt>(s);
+        if (x.name == name_) return true;
+        push(x.decorator_list);
+        push(x.bases);
+        for (const Keyword* k : x.keywords) push(k->value);
+        return false;
+      }
+      case StmtKind::Return:
+        push(as<ReturnStmt>(s).value);
+        return false;
+      case StmtKind::Expr:
+        push(as<ExprStmt>(s).value);
+        return false;
+      case StmtKind::Delete:
+        return targets(as<DeleteStmt>(s).targets);
+      case StmtKind::Assign:
+        if (targets(as<AssignStmt>(s).targets)) return true;
+        push(as<AssignStmt>(s).value);
+        return false;
+      case StmtKind::TypeAlias:
+        if (target_binds_name(*as<TypeAliasStmt>(s).name, name_)) return true;
+        push(as<TypeAliasStmt>(s).value);
+        return false;
+      case StmtKind::AugAssign:
+        if (target_binds_name(*as<AugAssignStmt>(s).target, name_)) return true;
+        push(as<AugAssignStmt>(s).value);
+        return false;
+      case StmtKind::AnnAssign:
+        if (target_binds_name(*as<AnnAssignStmt>(s).target, name_)) return true;
+        push(as<AnnAssignStmt>(s).annotation);
+        push(as<AnnAssignStmt>(s).value);
+        return false;
+      case StmtKind::For:
+      case StmtKind::AsyncFor:  // the loop target is not examined
+        push(as<ForStmt>(s).iter);
+        push(as<ForStmt>(s).body);
+        push(as<ForStmt>(s).orelse);
+        return false;
+      case StmtKind::While:
+      case StmtKind::If:
+        push(as<WhileIfStmt>(s).test);
+        push(as<WhileIfStmt>(s).body);
+        push(as<WhileIfStmt>(s).orelse);
+        return false;
+      case StmtKind::With:
+      case StmtKind::AsyncWith:
+        for (const WithItem* item : as<WithStmt>(s).items) {
+          if (item->optional_vars && target_binds_name(*item->optional_vars, name_)) return true;
+          push(item->context_expr);
+        }
+        push(as<WithStmt>(s).body);
+        return false;
+      case StmtKind::Match:
+        push(as<MatchStmt>(s).subject);
+        for (const MatchCase* c : as<MatchStmt>(s).cases) {
+          if (pattern_binds_name(*c->pattern, name_)) return true;
+          push(c->guard);
+          push(c->body);
+        }
+        return false;
+      case StmtKind::Raise:
+        push(as<RaiseStmt>(s).exc);
+        push(as<RaiseStmt>(s).cause);
+        return false;
+      case StmtKind::Try:
+      case StmtKind::TryStar:  // a handler's own name is not examined
+        push(as<TryStmt>(s).body);
+        for (const ExceptHandler* h : as<TryStmt>(s).handlers) {
+          push(h->type);
+          push(h->body);
+        }
+        push(as<TryStmt>(s).orelse);
+        push(as<TryStmt>(s).finalbody);
+        return false;
+      case StmtKind::Assert:
+        push(as<AssertStmt>(s).test);
+        push(as<AssertStmt>(s).msg);
+        return false;
+      case StmtKind::Import:
+        return import_binds(as<ImportStmt>(s), name_);
+      case StmtKind::ImportFrom:
+        return import_from_binds(as<ImportFromStmt>(s), name_);
+      case StmtKind::Global:
+      case StmtKind::Nonlocal:
+      case StmtKind::Pass:
+      case StmtKind::Break:
+      case StmtKind::Continue:
+        return false;
+    }
+    return false;
+  }
+
+  // True for a walrus that binds the name; otherwise queues the parts.
+  bool expression(const Expr& e) {
+    switch (e.kind) {
+      case ExprKind::NamedExpr:
+        if (target_binds_name(*as<NamedExprExpr>(e).target, name_)) return true;
+        push(as<NamedExprExpr>(e).value);
+        return false;
+      case ExprKind::Lambda:
+      case ExprKind::ListComp:
+      case ExprKind::SetComp:
+      case ExprKind::DictComp:
+      case ExprKind::GeneratorExp:
+      case ExprKind::Constant:
+      case ExprKind::Name:
+        return false;
+      case ExprKind::BoolOp:
+        push(as<BoolOpExpr>(e).values);
+        return false;
+      case ExprKind::BinOp:
+        push(as<BinOpExpr>(e).left);
+        push(as<BinOpExpr>(e).right);
+        return false;
+      case ExprKind::UnaryOp:
+        push(as<UnaryOpExpr>(e).operand);
+        return false;
+      case ExprKind::IfExp:
+        push(as<IfExpExpr>(e).test);
+        push(as<IfExpExpr>(e).body);
+        push(as<IfExpExpr>(e).orelse);
+        return false;
+      case ExprKind::Dict:
+        push(as<DictExpr>(e).keys);
+        push(as<DictExpr>(e).values);
+        return false;
+      case ExprKind::Set:
+        push(as<SetExpr>(e).elts);
+        return false;
+      case ExprKind::List:
+      case ExprKind::Tuple:
+        push(as<SequenceExpr>(e).elts);
+        return false;
+      case ExprKind::Await:
+        push(as<AwaitExpr>(e).value);
+        return false;
+      case ExprKind::Yield:
+        push(as<YieldExpr>(e).value);
+        return false;
+      case ExprKind::YieldFrom:
+        push(as<YieldFromExpr>(e).value);
+        return false;
+      case ExprKind::Compare:
+        push(as<CompareExpr>(e).left);
+        push(as<CompareExpr>(e).comparators);
+        return false;
+      case ExprKind::Call:
+        push(as<CallExpr>(e).func);
+        push(as<CallExpr>(e).args);
+        for (const Keyword* k : as<CallExpr>(e).keywords) push(k->value);
+        return false;
+      case ExprKind::FormattedValue:
+        push(as<FormattedValueExpr>(e).value);
+        push(as<FormattedValueExpr>(e).format_spec);
+        return false;
+      case ExprKind::JoinedStr:
+        push(as<JoinedStrExpr>(e).values);
+        return false;
+      case ExprKind::Attribute:
+        push(as<AttributeExpr>(e).value);
+        return false;
+      case ExprKind::Subscript:
+        push(as<SubscriptExpr>(e).value);
+        push(as<SubscriptExpr>(e).slice);
+        return false;
+      case ExprKind::Starred:
+        push(as<StarredExpr>(e).value);
+        return false;
+      case ExprKind::Slice:
+        push(as<SliceExpr>(e).lower);
+        push(as<SliceExpr>(e).upper);
+        push(as<SliceExpr>(e).step);
+        return false;
+    }
+    return false;
+  }
+};
 
 }  // namespace
 
+bool expression_binds_name(const Expr& expression, std::string_view name) {
+  BindSearch search(name);
+  search.push(&expression);
+  return search.run();
+}
+
 bool statements_bind_name(const List<Stmt*>& statements, std::string_view name) {
-  return std::any_of(statements.begin(), statements.end(),
-                     [&](const Stmt* s) { return statement_binds(*s, name); });
+  BindSearch search(name);
+  search.push(statements);
+  return search.run();
 }
 
 }  // namespace tesvaro::materialize_ir

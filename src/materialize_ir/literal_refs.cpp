@@ -60,107 +60,99 @@ int levels_above(uint32_t depth) { return static_cast<int>(depth) - 2; }
 core::CoreResult<Expr*> build_chain(const CallExpr& call, ExprContext context, Arena& arena,
                                     uint32_t depth);
 
+// The lowering walk. Each visit returns nothing and keeps small frames (the
+// walk recurses along the tree's nesting): the count and the first error
+// are members, and once an error is recorded every further visit returns
+// at once, so nothing after it is rewritten.
 class RefLowerer {
  public:
   explicit RefLowerer(Arena& arena) : arena_(arena) {}
 
-  core::CoreResult<uint64_t> statements(List<Stmt*>& list, uint32_t depth) {
-    uint64_t count = 0;
-    for (Stmt* s : list) {
-      CORE_ASSIGN_OR_RETURN(uint64_t n, statement(*s, depth));
-      count += n;
-    }
-    return count;
+  core::CoreResult<uint64_t> result() && {
+    if (failed_) return std::move(error_);
+    return count_;
   }
 
-  core::CoreResult<uint64_t> expr(Expr*& slot, uint32_t depth) {
+  void statements(List<Stmt*>& list, uint32_t depth) {
+    for (Stmt* s : list) statement(*s, depth);
+  }
+
+  void expr(Expr*& slot, uint32_t depth) {
+    if (failed_) return;
     Expr& e = *slot;
     // Sentinel ref: `tesvaro_ref('a.b').tesvaro_v` takes the attribute's context.
     if (is_sentinel_attribute(e) && as<AttributeExpr>(e).value->kind == ExprKind::Call) {
       const auto& call = as<CallExpr>(*as<AttributeExpr>(e).value);
-      CORE_ASSIGN_OR_RETURN(Expr * chain,
-                            build_chain(call, as<AttributeExpr>(e).ctx, arena_, depth));
-      if (chain != nullptr) {
-        slot = chain;
-        return uint64_t{1};
-      }
+      if (replace(slot, build_chain(call, as<AttributeExpr>(e).ctx, arena_, depth))) return;
+      if (failed_) return;
     }
     // Bare ref.
     if (e.kind == ExprKind::Call) {
-      CORE_ASSIGN_OR_RETURN(Expr * chain,
-                            build_chain(as<CallExpr>(e), ExprContext::Load, arena_, depth));
-      if (chain != nullptr) {
-        slot = chain;
-        return uint64_t{1};
-      }
+      if (replace(slot, build_chain(as<CallExpr>(e), ExprContext::Load, arena_, depth))) return;
+      if (failed_) return;
     }
     // Sentinel marker: `tesvaro_export(n).tesvaro_v` is n in the attribute's context.
     if (is_sentinel_attribute(e)) {
       Expr* value = as<AttributeExpr>(e).value;
       if (is_identifier_marker_call(*value) && !as<CallExpr>(*value).args.empty()) {
         Expr* first = as<CallExpr>(*value).args[0];
-        if (!set_chain_contexts(*first, as<AttributeExpr>(e).ctx)) return not_name_or_attribute();
+        if (!set_chain_contexts(*first, as<AttributeExpr>(e).ctx))
+          return fail(not_name_or_attribute());
         slot = first;
-        return uint64_t{1};
+        ++count_;
+        return;
       }
     }
     // Bare marker: the call is its first argument.
     if (is_identifier_marker_call(e) && !as<CallExpr>(e).args.empty()) {
       slot = as<CallExpr>(e).args[0];
-      return uint64_t{1};
+      ++count_;
+      return;
     }
-    return children(e, depth + 1);
+    children(e, depth + 1);
   }
 
  private:
   Arena& arena_;
+  uint64_t count_ = 0;
+  bool failed_ = false;
+  core::CoreError error_;
 
-  core::CoreResult<uint64_t> exprs(List<Expr*>& list, uint32_t depth) {
-    uint64_t count = 0;
-    for (Expr*& e : list) {
-      if (e == nullptr) continue;
-      CORE_ASSIGN_OR_RETURN(uint64_t n, expr(e, depth));
-      count += n;
+  void fail(core::CoreError error) {
+    error_ = std::move(error);
+    failed_ = true;
+  }
+
+  // Puts a built chain in `slot`; false when there was none (not a ref) or
+  // when building failed (the error is then recorded).
+  bool replace(Expr*& slot, core::CoreResult<Expr*> chain) {
+    if (!chain.ok()) {
+      fail(std::move(chain).take_error());
+      return false;
     }
-    return count;
-  }
-  core::CoreResult<uint64_t> opt(Expr*& e, uint32_t depth) {
-    if (e == nullptr) return uint64_t{0};
-    return expr(e, depth);
-  }
-  // Sums a series of walks, stopping at the first error.
-  template <class... Walks>
-  core::CoreResult<uint64_t> all(Walks&&... walks) {
-    uint64_t count = 0;
-    core::CoreError error;
-    bool failed = false;
-    auto run = [&](auto&& walk) {
-      if (failed) return;
-      core::CoreResult<uint64_t> r = walk();
-      if (!r.ok()) {
-        error = std::move(r).take_error();
-        failed = true;
-      } else {
-        count += r.value();
-      }
-    };
-    (run(walks), ...);
-    if (failed) return error;
-    return count;
+    if (chain.value() == nullptr) return false;
+    slot = chain.value();
+    ++count_;
+    return true;
   }
 
-  core::CoreResult<uint64_t> generators(List<Comprehension*>& list, uint32_t depth) {
-    uint64_t count = 0;
+  void exprs(List<Expr*>& list, uint32_t depth) {
+    for (Expr*& e : list)
+      if (e != nullptr) expr(e, depth);
+  }
+  void opt(Expr*& e, uint32_t depth) {
+    if (e != nullptr) expr(e, depth);
+  }
+
+  void generators(List<Comprehension*>& list, uint32_t depth) {
     for (Comprehension* g : list) {
-      CORE_ASSIGN_OR_RETURN(uint64_t n, all([&] { return expr(g->target, depth); },
-                                            [&] { return expr(g->iter, depth); },
-                                            [&] { return exprs(g->ifs, depth); }));
-      count += n;
+      expr(g->target, depth);
+      expr(g->iter, depth);
+      exprs(g->ifs, depth);
     }
-    return count;
   }
 
-  core::CoreResult<uint64_t> children(Expr& e, uint32_t d) {
+  void children(Expr& e, uint32_t d) {
     switch (e.kind) {
       case ExprKind::BoolOp:
         return exprs(as<BoolOpExpr>(e).values, d);
@@ -171,18 +163,15 @@ class RefLowerer {
       case ExprKind::List:
       case ExprKind::Tuple:
         return exprs(as<SequenceExpr>(e).elts, d);
-      case ExprKind::NamedExpr: {
-        auto& x = as<NamedExprExpr>(e);
-        return all([&] { return expr(x.target, d); }, [&] { return expr(x.value, d); });
-      }
-      case ExprKind::BinOp: {
-        auto& x = as<BinOpExpr>(e);
-        return all([&] { return expr(x.left, d); }, [&] { return expr(x.right, d); });
-      }
-      case ExprKind::Subscript: {
-        auto& x = as<SubscriptExpr>(e);
-        return all([&] { return expr(x.value, d); }, [&] { return expr(x.slice, d); });
-      }
+      case ExprKind::NamedExpr:
+        expr(as<NamedExprExpr>(e).target, d);
+        return expr(as<NamedExprExpr>(e).value, d);
+      case ExprKind::BinOp:
+        expr(as<BinOpExpr>(e).left, d);
+        return expr(as<BinOpExpr>(e).right, d);
+      case ExprKind::Subscript:
+        expr(as<SubscriptExpr>(e).value, d);
+        return expr(as<SubscriptExpr>(e).slice, d);
       case ExprKind::UnaryOp:
         return expr(as<UnaryOpExpr>(e).operand, d);
       case ExprKind::Await:
@@ -197,42 +186,35 @@ class RefLowerer {
         return expr(as<LambdaExpr>(e).body, d);
       case ExprKind::IfExp: {
         auto& x = as<IfExpExpr>(e);
-        return all([&] { return expr(x.test, d); }, [&] { return expr(x.body, d); },
-                   [&] { return expr(x.orelse, d); });
+        expr(x.test, d);
+        expr(x.body, d);
+        return expr(x.orelse, d);
       }
-      case ExprKind::Dict: {
-        auto& x = as<DictExpr>(e);
-        return all([&] { return exprs(x.keys, d); }, [&] { return exprs(x.values, d); });
-      }
+      case ExprKind::Dict:
+        exprs(as<DictExpr>(e).keys, d);
+        return exprs(as<DictExpr>(e).values, d);
       case ExprKind::ListComp:
       case ExprKind::SetComp:
-      case ExprKind::GeneratorExp: {
-        auto& x = as<ComprehensionExpr>(e);
-        return all([&] { return expr(x.elt, d); }, [&] { return generators(x.generators, d); });
-      }
-      case ExprKind::DictComp: {
-        auto& x = as<DictCompExpr>(e);
-        return all([&] { return expr(x.key, d); }, [&] { return expr(x.value, d); },
-                   [&] { return generators(x.generators, d); });
-      }
-      case ExprKind::Compare: {
-        auto& x = as<CompareExpr>(e);
-        return all([&] { return expr(x.left, d); }, [&] { return exprs(x.comparators, d); });
-      }
+      case ExprKind::GeneratorExp:
+        expr(as<ComprehensionExpr>(e).elt, d);
+        return generators(as<ComprehensionExpr>(e).generators, d);
+      case ExprKind::DictComp:
+        expr(as<DictCompExpr>(e).key, d);
+        expr(as<DictCompExpr>(e).value, d);
+        return generators(as<DictCompExpr>(e).generators, d);
+      case ExprKind::Compare:
+        expr(as<CompareExpr>(e).left, d);
+        return exprs(as<CompareExpr>(e).comparators, d);
       case ExprKind::Call: {
         auto& x = as<CallExpr>(e);
-        CORE_ASSIGN_OR_RETURN(
-            uint64_t count, all([&] { return expr(x.func, d); }, [&] { return exprs(x.args, d); }));
-        for (Keyword* k : x.keywords) {
-          CORE_ASSIGN_OR_RETURN(uint64_t n, expr(k->value, d));
-          count += n;
-        }
-        return count;
+        expr(x.func, d);
+        exprs(x.args, d);
+        for (Keyword* k : x.keywords) expr(k->value, d);
+        return;
       }
-      case ExprKind::FormattedValue: {
-        auto& x = as<FormattedValueExpr>(e);
-        return all([&] { return expr(x.value, d); }, [&] { return opt(x.format_spec, d); });
-      }
+      case ExprKind::FormattedValue:
+        expr(as<FormattedValueExpr>(e).value, d);
+        return opt(as<FormattedValueExpr>(e).format_spec, d);
       case ExprKind::Attribute: {
         // Down a plain attribute chain without recursing on each link; a
         // sentinel attribute in it is a ref or marker site of its own.
@@ -246,108 +228,97 @@ class RefLowerer {
       }
       case ExprKind::Slice: {
         auto& x = as<SliceExpr>(e);
-        return all([&] { return opt(x.lower, d); }, [&] { return opt(x.upper, d); },
-                   [&] { return opt(x.step, d); });
+        opt(x.lower, d);
+        opt(x.upper, d);
+        return opt(x.step, d);
       }
       case ExprKind::Name:
       case ExprKind::Constant:
-        return uint64_t{0};
+        return;
     }
-    return uint64_t{0};
   }
 
-  core::CoreResult<uint64_t> statement(Stmt& s, uint32_t depth) {
+  void statement(Stmt& s, uint32_t depth) {
+    if (failed_) return;
     const uint32_t d = depth + 1;
     switch (s.kind) {
       case StmtKind::FunctionDef:
-      case StmtKind::AsyncFunctionDef: {
-        auto& x = as<FunctionDefStmt>(s);
-        return all([&] { return exprs(x.decorator_list, d); },
-                   [&] { return statements(x.body, d); });
-      }
+      case StmtKind::AsyncFunctionDef:
+        exprs(as<FunctionDefStmt>(s).decorator_list, d);
+        return statements(as<FunctionDefStmt>(s).body, d);
       case StmtKind::ClassDef: {
         auto& x = as<ClassDefStmt>(s);
-        CORE_ASSIGN_OR_RETURN(uint64_t count, all([&] { return exprs(x.decorator_list, d); },
-                                                  [&] { return exprs(x.bases, d); }));
-        for (Keyword* k : x.keywords) {
-          CORE_ASSIGN_OR_RETURN(uint64_t n, expr(k->value, d));
-          count += n;
-        }
-        CORE_ASSIGN_OR_RETURN(uint64_t body, statements(x.body, d));
-        return count + body;
+        exprs(x.decorator_list, d);
+        exprs(x.bases, d);
+        for (Keyword* k : x.keywords) expr(k->value, d);
+        return statements(x.body, d);
       }
       case StmtKind::Return:
         return opt(as<ReturnStmt>(s).value, d);
       case StmtKind::Delete:
         return exprs(as<DeleteStmt>(s).targets, d);
-      case StmtKind::Assign: {
-        auto& x = as<AssignStmt>(s);
-        return all([&] { return exprs(x.targets, d); }, [&] { return expr(x.value, d); });
-      }
-      case StmtKind::AugAssign: {
-        auto& x = as<AugAssignStmt>(s);
-        return all([&] { return expr(x.target, d); }, [&] { return expr(x.value, d); });
-      }
+      case StmtKind::Assign:
+        exprs(as<AssignStmt>(s).targets, d);
+        return expr(as<AssignStmt>(s).value, d);
+      case StmtKind::AugAssign:
+        expr(as<AugAssignStmt>(s).target, d);
+        return expr(as<AugAssignStmt>(s).value, d);
       case StmtKind::AnnAssign: {
         auto& x = as<AnnAssignStmt>(s);
-        return all([&] { return expr(x.target, d); }, [&] { return expr(x.annotation, d); },
-                   [&] { return opt(x.value, d); });
+        expr(x.target, d);
+        expr(x.annotation, d);
+        return opt(x.value, d);
       }
       case StmtKind::For:
       case StmtKind::AsyncFor: {
         auto& x = as<ForStmt>(s);
-        return all([&] { return expr(x.target, d); }, [&] { return expr(x.iter, d); },
-                   [&] { return statements(x.body, d); }, [&] { return statements(x.orelse, d); });
+        expr(x.target, d);
+        expr(x.iter, d);
+        statements(x.body, d);
+        return statements(x.orelse, d);
       }
       case StmtKind::While:
       case StmtKind::If: {
         auto& x = as<WhileIfStmt>(s);
-        return all([&] { return expr(x.test, d); }, [&] { return statements(x.body, d); },
-                   [&] { return statements(x.orelse, d); });
+        expr(x.test, d);
+        statements(x.body, d);
+        return statements(x.orelse, d);
       }
       case StmtKind::With:
       case StmtKind::AsyncWith: {
         auto& x = as<WithStmt>(s);
-        uint64_t count = 0;
         for (WithItem* item : x.items) {
-          CORE_ASSIGN_OR_RETURN(uint64_t n, all([&] { return expr(item->context_expr, d); },
-                                                [&] { return opt(item->optional_vars, d); }));
-          count += n;
+          expr(item->context_expr, d);
+          opt(item->optional_vars, d);
         }
-        CORE_ASSIGN_OR_RETURN(uint64_t body, statements(x.body, d));
-        return count + body;
+        return statements(x.body, d);
       }
       case StmtKind::Match: {
         auto& x = as<MatchStmt>(s);
-        CORE_ASSIGN_OR_RETURN(uint64_t count, expr(x.subject, d));
+        expr(x.subject, d);
         for (MatchCase* c : x.cases) {
-          CORE_ASSIGN_OR_RETURN(uint64_t n, all([&] { return opt(c->guard, d); },
-                                                [&] { return statements(c->body, d); }));
-          count += n;
+          opt(c->guard, d);
+          statements(c->body, d);
         }
-        return count;
+        return;
       }
-      case StmtKind::Raise: {
-        auto& x = as<RaiseStmt>(s);
-        return all([&] { return opt(x.exc, d); }, [&] { return opt(x.cause, d); });
-      }
+      case StmtKind::Raise:
+        opt(as<RaiseStmt>(s).exc, d);
+        return opt(as<RaiseStmt>(s).cause, d);
       case StmtKind::Try:
       case StmtKind::TryStar: {
         auto& x = as<TryStmt>(s);
-        CORE_ASSIGN_OR_RETURN(uint64_t count, statements(x.body, d));
+        statements(x.body, d);
         for (ExceptHandler* h : x.handlers) {
-          CORE_ASSIGN_OR_RETURN(uint64_t n, all([&] { return opt(h->type, d); },
-                                                [&] { return statements(h->body, d); }));
-          count += n;
+          opt(h->type, d);
+          statements(h->body, d);
         }
-        CORE_ASSIGN_OR_RETURN(uint64_t rest, all([&] { return statements(x.orelse, d); },
-                                                 [&] { return statements(x.finalbody, d); }));
-        return count + rest;
+        statements(x.orelse, d);
+        return statements(x.finalbody, d);
       }
-      case StmtKind::Assert: {
-        auto& x = as<AssertStmt>(s);
-        return all([&] { return expr(x.test, d); }, [&] { return opt(x.msg, d); });
-      }
+      case StmtKind::Assert:
+        expr(as<AssertStmt>(s).test, d);
+        return opt(as<AssertStmt>(s).msg, d);
       case StmtKind::Expr:
         return expr(as<ExprStmt>(s).value, d);
       case StmtKind::TypeAlias:
@@ -358,9 +329,8 @@ class RefLowerer {
       case StmtKind::Pass:
       case StmtKind::Break:
       case StmtKind::Continue:
-        return uint64_t{0};
+        return;
     }
-    return uint64_t{0};
   }
 };
 
@@ -432,7 +402,11 @@ core::CoreResult<Expr*> build_chain(const CallExpr& call, ExprContext context, A
   // own refs are lowered (without counting them).
   const uint32_t base_depth = depth + links;
   Expr* base = clone_expr(*as<AttributeExpr>(*call.func).value, arena);
-  CORE_TRY(RefLowerer(arena).expr(base, base_depth));
+  {
+    RefLowerer inner(arena);
+    inner.expr(base, base_depth);
+    CORE_TRY(std::move(inner).result());
+  }
   const int above = levels_above(depth);
   CORE_TRY(check_nesting(
       above, static_cast<int>(links) + expression_nesting(*base, kMaxTreeDepth - above)));
@@ -452,11 +426,15 @@ core::CoreResult<Expr*> build_chain(const CallExpr& call, ExprContext context, A
 }  // namespace
 
 core::CoreResult<uint64_t> lower_literal_refs_in_expression(Expr*& slot, Arena& arena, int above) {
-  return RefLowerer(arena).expr(slot, static_cast<uint32_t>(above + 2));
+  RefLowerer walk(arena);
+  walk.expr(slot, static_cast<uint32_t>(above + 2));
+  return std::move(walk).result();
 }
 
 core::CoreResult<uint64_t> lower_literal_refs(List<Stmt*>& statements, Arena& arena) {
-  return RefLowerer(arena).statements(statements, 1);
+  RefLowerer walk(arena);
+  walk.statements(statements, 1);
+  return std::move(walk).result();
 }
 
 }  // namespace tesvaro::materialize_ir

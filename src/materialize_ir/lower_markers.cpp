@@ -83,122 +83,187 @@ using ImportedNames = std::map<std::string, NameSet, std::less<>>;
 // above them as nesting.h counts them.
 int levels_above(uint32_t depth) { return static_cast<int>(depth) - 1; }
 
+// The lowering walk. Visits return nothing and keep small frames (lists
+// nest as deep as materialized bodies do): the first error is a member, and
+// once it is set every further visit returns at once.
 class MarkerLowerer {
  public:
   explicit MarkerLowerer(Arena& arena) : arena_(arena) {}
 
-  // `depth`: the depth of the list's statements.
-  core::CoreStatus lower(List<Stmt*>& list, uint32_t depth) {
-    ImportedNames imported;
-    for (const Stmt* s : list) {
-      const CallExpr* marker = import_marker_call(*s);
-      if (marker != nullptr) CORE_TRY(collect_imported(*marker, imported));
-    }
-    if (!imported.empty()) hygiene(list, imported);
+  core::CoreStatus result() && {
+    if (failed_) return std::move(error_);
+    return {};
+  }
 
+  // `depth`: the depth of the list's statements.
+  void lower(List<Stmt*>& list, uint32_t depth) {
+    if (failed_) return;
+    settle_imports(list);
+    if (failed_) return;
     // The list is rewritten in place: statements only go or stay, except
     // that a dissolved hole block may need more room than it frees; then
     // the rest is written to a new list.
     List<Stmt*> grown(list.get_allocator());
     bool regrown = false;
     size_t kept = 0;
-    auto emit = [&](Stmt* s) {
-      if (regrown) {
-        grown.push_back(s);
-      } else {
-        list[kept++] = s;
-      }
-    };
-    for (size_t i = 0; i < list.size(); ++i) {
+    size_t i = 0;
+    for (; i < list.size(); ++i) {
       Stmt* s = list[i];
       if (s->kind == StmtKind::With) {
-        auto& with = as<WithStmt>(*s);
-        for (WithItem* item : with.items) {
-          CORE_TRY(
-              lower_literal_refs_in_expression(item->context_expr, arena_, levels_above(depth)));
-          if (item->optional_vars != nullptr)
-            CORE_TRY(
-                lower_literal_refs_in_expression(item->optional_vars, arena_, levels_above(depth)));
-        }
-        CORE_TRY(lower(with.body, depth + 1));
-        if (!is_hole_block(*s)) {
-          // The body is lowered once, here; only an emptied one is mended.
-          CORE_TRY(fill_emptied_suites(*s, arena_));
-          emit(s);
+        const size_t dissolved = lower_with(as<WithStmt>(*s), depth);
+        if (failed_) break;
+        if (dissolved == kKeep) {
+          place(list, grown, regrown, kept, s);
           continue;
         }
-        if (!regrown && kept + with.body.size() > i + 1) {
-          grown.reserve(list.size() + with.body.size());
+        if (!regrown && kept + dissolved > i + 1) {
+          grown.reserve(list.size() + dissolved);
           grown.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept));
           regrown = true;
         }
-        for (Stmt* inner : with.body) emit(inner);
+        for (Stmt* inner : as<WithStmt>(*s).body) place(list, grown, regrown, kept, inner);
         continue;
       }
       if (const CallExpr* marker = import_marker_call(*s)) {
-        CORE_ASSIGN_OR_RETURN(Stmt * import, import_statement(*marker));
-        emit(import);
+        Stmt* import = import_statement(*marker);
+        if (failed_) break;
+        place(list, grown, regrown, kept, import);
         continue;
       }
       if (is_boundary_marker_statement(*s)) continue;
-      CORE_TRY(nested(*s, depth));
-      emit(s);
+      nested(*s, depth);
+      if (failed_) break;
+      place(list, grown, regrown, kept, s);
     }
+    // After a failure the statements from the failing one on stay as they
+    // are, so the list still holds each statement once.
+    for (; i < list.size(); ++i) place(list, grown, regrown, kept, list[i]);
     if (regrown) {
       list.swap(grown);
     } else {
       list.resize(kept);
     }
-    return {};
   }
 
-  core::CoreStatus nested(Stmt& s, uint32_t depth) {
+  void nested(Stmt& s, uint32_t depth) {
+    if (failed_) return;
     const uint32_t inner = depth + 1;
     switch (s.kind) {
       case StmtKind::FunctionDef:
-      case StmtKind::AsyncFunctionDef: {
-        auto& x = as<FunctionDefStmt>(s);
-        CORE_TRY(check_parameter_holes_resolved(*x.args));
-        CORE_TRY(lower(x.body, inner));
+      case StmtKind::AsyncFunctionDef:
+        if (!check(check_parameter_holes_resolved(*as<FunctionDefStmt>(s).args))) return;
+        lower(as<FunctionDefStmt>(s).body, inner);
         break;
-      }
       case StmtKind::ClassDef:
-        CORE_TRY(lower(as<ClassDefStmt>(s).body, inner));
+        lower(as<ClassDefStmt>(s).body, inner);
         break;
       case StmtKind::For:
       case StmtKind::AsyncFor:
-        CORE_TRY(lower(as<ForStmt>(s).body, inner));
-        CORE_TRY(lower(as<ForStmt>(s).orelse, inner));
+        lower(as<ForStmt>(s).body, inner);
+        lower(as<ForStmt>(s).orelse, inner);
         break;
       case StmtKind::While:
       case StmtKind::If:
-        CORE_TRY(lower(as<WhileIfStmt>(s).body, inner));
-        CORE_TRY(lower(as<WhileIfStmt>(s).orelse, inner));
+        lower(as<WhileIfStmt>(s).body, inner);
+        lower(as<WhileIfStmt>(s).orelse, inner);
         break;
       case StmtKind::With:
       case StmtKind::AsyncWith:
-        CORE_TRY(lower(as<WithStmt>(s).body, inner));
+        lower(as<WithStmt>(s).body, inner);
         break;
       case StmtKind::Match:
-        for (MatchCase* c : as<MatchStmt>(s).cases) CORE_TRY(lower(c->body, inner));
+        for (MatchCase* c : as<MatchStmt>(s).cases) lower(c->body, inner);
         break;
       case StmtKind::Try:
-      case StmtKind::TryStar: {
-        auto& x = as<TryStmt>(s);
-        CORE_TRY(lower(x.body, inner));
-        for (ExceptHandler* h : x.handlers) CORE_TRY(lower(h->body, inner));
-        CORE_TRY(lower(x.orelse, inner));
-        CORE_TRY(lower(x.finalbody, inner));
+      case StmtKind::TryStar:
+        lower_try(as<TryStmt>(s), inner);
         break;
-      }
       default:
-        return {};
+        return;
     }
-    return fill_emptied_suites(s, arena_);
+    fill(s);
   }
 
  private:
+  static constexpr size_t kKeep = SIZE_MAX;
+
   Arena& arena_;
+  bool failed_ = false;
+  core::CoreError error_;
+
+  bool check(core::CoreStatus status) {
+    if (status.ok()) return true;
+    error_ = std::move(status).take_error();
+    failed_ = true;
+    return false;
+  }
+  void fail(core::CoreError error) {
+    error_ = std::move(error);
+    failed_ = true;
+  }
+
+  static void place(List<Stmt*>& list, List<Stmt*>& grown, bool regrown, size_t& kept, Stmt* s) {
+    if (regrown) {
+      grown.push_back(s);
+    } else {
+      list[kept++] = s;
+    }
+  }
+
+  // A required suite left empty gets one `pass`.
+  void fill(Stmt& s) {
+    if (!failed_) check(fill_emptied_suites(s, arena_));
+  }
+
+  void lower_try(TryStmt& x, uint32_t inner) {
+    lower(x.body, inner);
+    for (ExceptHandler* h : x.handlers) lower(h->body, inner);
+    lower(x.orelse, inner);
+    lower(x.finalbody, inner);
+  }
+
+  // Lowers a `with` statement's items and body (the body once: it does
+  // not go through `nested` again). Returns kKeep when the statement stays,
+  // else the number of statements of the hole block's body that replace it.
+  size_t lower_with(WithStmt& with, uint32_t depth) {
+    for (WithItem* item : with.items) {
+      if (!refs(item->context_expr, depth)) return kKeep;
+      if (item->optional_vars != nullptr && !refs(item->optional_vars, depth)) return kKeep;
+    }
+    lower(with.body, depth + 1);
+    if (failed_) return kKeep;
+    if (!is_hole_block(with)) {
+      fill(with);  // only an emptied body is mended
+      return kKeep;
+    }
+    return with.body.size();
+  }
+
+  // Lowers the literal refs of an item of a `with` at `depth`.
+  bool refs(Expr*& slot, uint32_t depth) {
+    auto lowered = lower_literal_refs_in_expression(slot, arena_, levels_above(depth));
+    if (lowered.ok()) return true;
+    fail(std::move(lowered).take_error());
+    return false;
+  }
+
+  // The import statement of a marker, or null with the error recorded.
+  Stmt* import_statement(const CallExpr& marker) {
+    auto built = build_import(marker);
+    if (built.ok()) return built.value();
+    fail(std::move(built).take_error());
+    return nullptr;
+  }
+
+  // Imported names, then hygiene, for the list's own statements.
+  void settle_imports(List<Stmt*>& list) {
+    ImportedNames imported;
+    for (const Stmt* s : list) {
+      const CallExpr* marker = import_marker_call(*s);
+      if (marker != nullptr && !check(collect_imported(*marker, imported))) return;
+    }
+    if (!imported.empty()) hygiene(list, imported);
+  }
 
   // The names one marker will bind, with what it binds them to.
   static core::CoreStatus collect_imported(const CallExpr& marker, ImportedNames& imported) {
@@ -318,7 +383,7 @@ class MarkerLowerer {
   }
 
   // The import statement an import marker stands for.
-  core::CoreResult<Stmt*> import_statement(const CallExpr& marker) {
+  core::CoreResult<Stmt*> build_import(const CallExpr& marker) {
     const Expr* module = keyword_value(marker, "module");
     if (module == nullptr) return missing_module();
     auto parts = template_package_v2::dotted_name_parts(module);
@@ -375,11 +440,15 @@ core::CoreResult<std::vector<std::string>> read_pyimport_names(const List<Expr*>
 }
 
 core::CoreStatus lower_markers(List<Stmt*>& statements, Arena& arena) {
-  return MarkerLowerer(arena).lower(statements, 1);
+  MarkerLowerer lowerer(arena);
+  lowerer.lower(statements, 1);
+  return std::move(lowerer).result();
 }
 
 core::CoreStatus lower_nested_suites(Stmt& statement, Arena& arena) {
-  return MarkerLowerer(arena).nested(statement, 1);
+  MarkerLowerer lowerer(arena);
+  lowerer.nested(statement, 1);
+  return std::move(lowerer).result();
 }
 
 }  // namespace tesvaro::materialize_ir

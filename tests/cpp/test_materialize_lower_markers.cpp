@@ -335,3 +335,72 @@ TEST(MaterializeLowerMarkers, TooDeepRefInWithItem) {
 }
 
 }  // namespace
+
+#include "materialize_ir/external_literal.h"
+#include "materialize_ir/literal_refs.h"
+#include "materialize_ir/rename.h"
+#include "pyparse/deep_copy.h"
+
+namespace {
+
+// Every walker recurses along the nesting of expressions: at the parser's
+// depth bound (a left-leaning chain of 2990 operators, the deepest operand
+// a marker call) each still returns.
+TEST(MaterializeWalkers, DeepestParsedTreesStayWithinTheStack) {
+  std::string source = "y = tesvaro_pass(tesvaro_ref('a.b'))";
+  for (int i = 0; i < 2990; ++i) source += " + x";
+  source += "\n";
+  auto module = materialize_testing::parse(source);
+  ASSERT_TRUE(module);
+  EXPECT_EQ(rename_in_statements(module->body, "x", "z", module->arena), 2990u);
+  auto literal = parse_external_literal("1");
+  ASSERT_TRUE(literal.ok());
+  auto substituted =
+      substitute_external_literal(module->body, "z", *literal->expression, false, module->arena);
+  ASSERT_TRUE(substituted.ok());
+  EXPECT_EQ(*substituted, 2990u);
+  ASSERT_TRUE(lower_markers(module->body, module->arena).ok());
+  auto lowered = lower_literal_refs(module->body, module->arena);
+  ASSERT_TRUE(lowered.ok());
+  EXPECT_EQ(*lowered, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Statements nest as deep as splices can make them (the parser's indent
+// limit does not apply to materialized bodies): 2900 nested `if`s built
+// directly, a marker and a ref at the bottom.
+TEST(MaterializeWalkers, DeepestStatementNestingStaysWithinTheStack) {
+  auto module = materialize_testing::parse(
+      "tesvaro_pass(x)\ny = tesvaro_ref('a.b')\nx = w\ntesvaro_pyimport(module=m, names=(x,))\n");
+  ASSERT_TRUE(module);
+  auto condition = materialize_testing::parse("c\n");
+  const Expr& test = *as<ExprStmt>(*condition->body[0]).value;
+  List<Stmt*> body = module->body;
+  for (int i = 0; i < 2900; ++i) {
+    auto* wrap = module->arena.make<WhileIfStmt>(StmtKind::If);
+    wrap->test = clone_expr(test, module->arena);
+    wrap->body = body;
+    body = List<Stmt*>(module->arena.resource());
+    body.push_back(wrap);
+  }
+  module->body = body;
+  EXPECT_EQ(rename_in_statements(module->body, "x", "z", module->arena), 3u);
+  auto literal = parse_external_literal("1");
+  ASSERT_TRUE(literal.ok());
+  auto substituted =
+      substitute_external_literal(module->body, "c", *literal->expression, false, module->arena);
+  ASSERT_TRUE(substituted.ok());
+  EXPECT_EQ(*substituted, 2900u);
+  ASSERT_TRUE(lower_markers(module->body, module->arena).ok());
+  auto lowered = lower_literal_refs(module->body, module->arena);
+  ASSERT_TRUE(lowered.ok());
+  EXPECT_EQ(*lowered, 1u);
+  const Stmt* s = module->body[0];
+  while (s->kind == StmtKind::If) s = as<WhileIfStmt>(*s).body[0];
+  EXPECT_EQ(s->kind, StmtKind::Assign);  // tesvaro_pass(x) is gone
+}
+
+}  // namespace
