@@ -1,5 +1,5 @@
 """Assembly-state scaling: every query, batch, snapshot and plan timed on states of N and 10N
-occurrences (fan-out 8), with T(10N)/T(N) printed for each (target: at most 12, i.e. no worse
+occurrences (fan-out 8) of 8 templates extracted from source, with T(10N)/T(N) printed for each (target: at most 12, i.e. no worse
 than linear in the index lists read), and the selective query beside the same query written in
 plain Python over prebuilt assembly_state_snapshot rows (target: the engine at least 10x faster
 at 10N).
@@ -44,31 +44,15 @@ BUNDLE = {
 }
 
 
-def record(kind, name, surface, owner=()):
-    return {"inventory_kind": kind, "resource_name": name, "surface_key": surface,
-            "code_owner": list(owner), "locator_id": 0, "semantic_summary": ""}
+def template_source(k):
+    """Template k: an identifier demand x, a block hole, an expression hole v{k}, an external
+    slot e (in this record order), and its block production."""
+    return (f"def f{k}(x__tesvaro_arg__):\n    tesvaro_hole(body)\n    y = tesvaro_hole(v{k})\n"
+            "    return tesvaro_bind_external(e)\n")
 
 
-def template(k, extra=()):
-    """Template k: an expression hole v{k}, a block hole, an identifier demand x, an external
-    slot e, and an expression and a block production."""
-    records = [record("hole.expr", f"v{k}", EXPR_HOLE, ["f"]),
-               record("hole.block", "body", BLOCK_HOLE, ["f"]),
-               record("identifier.demand", "x", "", ["f", "x"]),
-               record("external.bind", "e", ""),
-               record("production.expr", "", EXPR_PRODUCTION),
-               record("production.block", "", BLOCK_PRODUCTION)] + list(extra)
-    return {
-        "schema": "tesvaro.structural-inventory.v1",
-        "templates": [{"record_count": len(records), "source_summary": f"t{k}", "template_id": 0,
-                       "template_key": f"template:{k}"}],
-        "locators": [{"ast_path": "body[0]", "authored_summary": "", "locator_id": 0,
-                      "materialization_anchor": "a", "parent_locator_id": None, "role_key": "r",
-                      "template_id": 0}],
-        "records": [dict(r, occurrence_id=0, record_id=[0, i], template_record_id=i,
-                         state={"satisfied": False, "visible": True})
-                    for i, r in enumerate(records)],
-    }
+def register_source(engine, source):
+    return m.register_template_snapshot(engine, m.extract_template_snapshot(engine, source))
 
 
 class World:
@@ -77,9 +61,9 @@ class World:
     def __init__(self, n):
         self.e = m.engine_create()
         m.register_surface_bundle(self.e, BUNDLE)
-        self.templates = [m.register_template_snapshot(self.e, template(k)) for k in range(8)]
-        self.pick_template = m.register_template_snapshot(
-            self.e, template(8, [record("identifier.demand", "pick", "", ["p"])]))
+        self.templates = [register_source(self.e, template_source(k)) for k in range(8)]
+        self.expression = register_source(self.e, "1 + 2\n")
+        self.pick_template = register_source(self.e, "def p():\n    return pick__tesvaro_arg__\n")
         self.s = m.assembly_state_create(self.e)
         self.handles = []
         self.paths = []
@@ -98,7 +82,7 @@ class World:
     def add_identifier_overlays(self, count):
         step = max(1, len(self.handles) // count)
         for i in range(0, step * count, step):
-            r = m.assembly_state_record_handle(self.e, self.s, self.handles[i], 2)
+            r = m.assembly_state_record_handle(self.e, self.s, self.handles[i], 0)
             m.assembly_state_append_overlay(self.e, self.s, r, "identifier", "x")
 
 
@@ -115,7 +99,7 @@ def batch_requests(world, count=200):
                                  name="x"))
         else:
             requests.append(dict(common, resource_kind="composable", name=f"v{i % 8}",
-                                 source_template=world.templates[j % 8],
+                                 source_template=world.expression,
                                  source_instance_name=f"b{j}", operation_order=j))
     return requests
 

@@ -57,7 +57,7 @@ Result<Ref> assembly_state_query_demand_candidates_impl(PyObject*, const binding
   TNE_ASSIGN_OR_RETURN(ListBuilder list, ListBuilder::create());
   TNE_ASSIGN_OR_RETURN(const auto keys, occurrence_store::RowKeys::create({"target_record"}));
   for (const RecordRef candidate : candidates) {
-    TNE_ASSIGN_OR_RETURN(Ref row, occurrence_store::new_dict());
+    TNE_ASSIGN_OR_RETURN(Ref row, keys.new_row());
     TNE_TRY(occurrence_store::set_item(row.get(), keys[0],
                                        occurrence_store::record_ref_to_list(candidate)));
     TNE_TRY(list.append(std::move(row)));
@@ -93,7 +93,7 @@ Result<Ref> assembly_state_query_composable_candidates_impl(PyObject*, const bin
                          lift(occurrence_store::lookup_record(*engine, *found, candidate)));
     const std::vector<std::uint64_t>& productions = fits.fits(*target);
     if (productions.empty()) continue;
-    TNE_ASSIGN_OR_RETURN(Ref row, occurrence_store::new_dict());
+    TNE_ASSIGN_OR_RETURN(Ref row, keys.new_row());
     TNE_TRY(occurrence_store::set_item(row.get(), keys[0],
                                        occurrence_store::record_ref_to_list(candidate)));
     TNE_TRY(occurrence_store::set_item(row.get(), keys[1], u64_list(productions)));

@@ -3,6 +3,7 @@
 // six record indexes). Both read the engine only and build every object
 // afresh.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,7 +72,7 @@ Result<Ref> write_assembly_locators(const EngineState& engine) {
     const RegisteredTemplate& templ = engine.templates[t];
     for (std::size_t i = 0; i < templ.locators.size(); ++i) {
       const TemplateLocator& locator = templ.locators[i];
-      TNE_ASSIGN_OR_RETURN(Ref row, occurrence_store::new_dict());
+      TNE_ASSIGN_OR_RETURN(Ref row, keys.new_row());
       TNE_TRY(occurrence_store::set_item(row.get(), keys[0], new_str(locator.ast_path)));
       TNE_TRY(occurrence_store::set_item(row.get(), keys[1], new_str(locator.authored_summary)));
       TNE_TRY(occurrence_store::set_item(row.get(), keys[2], global_id(templ.locator_id_base, i)));
@@ -98,7 +99,7 @@ Result<Ref> write_assembly_occurrences(const AssemblyState& state) {
                            {"build_path", "occurrence_id", "parent_occurrence_id", "template_id"}));
   for (std::size_t o = 0; o < state.occurrences.size(); ++o) {
     const occurrence_store::Occurrence& occurrence = state.occurrences[o];
-    TNE_ASSIGN_OR_RETURN(Ref row, occurrence_store::new_dict());
+    TNE_ASSIGN_OR_RETURN(Ref row, keys.new_row());
     TNE_TRY(occurrence_store::set_item(row.get(), keys[0], string_list(occurrence.build_path)));
     TNE_TRY(occurrence_store::set_item(row.get(), keys[1], new_int(o)));
     TNE_TRY(occurrence_store::set_item(row.get(), keys[2],
@@ -111,35 +112,81 @@ Result<Ref> write_assembly_occurrences(const AssemblyState& state) {
   return std::move(rows).finish();
 }
 
+// The str objects of one template's records, made once per call and shared
+// by the rows of every occurrence of that template (str is immutable; the
+// lists and dicts around them are fresh per row).
+struct RecordTexts {
+  Ref inventory_kind;
+  Ref resource_name;
+  Ref semantic_summary;
+  Ref surface_key;
+  std::vector<Ref> code_owner;
+};
+
+Result<std::vector<RecordTexts>> record_texts(const RegisteredTemplate& templ) {
+  std::vector<RecordTexts> texts;
+  texts.reserve(templ.records.size());
+  for (const RegisteredRecord& record : templ.records) {
+    RecordTexts entry;
+    TNE_ASSIGN_OR_RETURN(entry.inventory_kind, new_str(record.inventory_kind));
+    TNE_ASSIGN_OR_RETURN(entry.resource_name, new_str(record.resource_name));
+    TNE_ASSIGN_OR_RETURN(entry.semantic_summary, new_str(record.semantic_summary));
+    TNE_ASSIGN_OR_RETURN(entry.surface_key, new_str(record.surface_key));
+    for (const std::string& segment : record.code_owner) {
+      TNE_ASSIGN_OR_RETURN(Ref text, new_str(segment));
+      entry.code_owner.push_back(std::move(text));
+    }
+    texts.push_back(std::move(entry));
+  }
+  return texts;
+}
+
+Result<Ref> list_of(const std::vector<Ref>& items) {
+  TNE_ASSIGN_OR_RETURN(ListBuilder list, ListBuilder::create());
+  for (const Ref& item : items) TNE_TRY(list.append(item.clone()));
+  return std::move(list).finish();
+}
+
 Result<Ref> write_assembly_records(const EngineState& engine, const AssemblyState& state) {
   TNE_ASSIGN_OR_RETURN(ListBuilder rows, ListBuilder::create());
-  TNE_ASSIGN_OR_RETURN(const auto keys,
-                       occurrence_store::RowKeys::create(
-                           {"code_owner", "inventory_kind", "locator_id", "occurrence_id",
-                            "record_id", "resource_name", "semantic_summary", "state",
-                            "surface_key", "template_record_id", "satisfied", "visible"}));
+  TNE_ASSIGN_OR_RETURN(
+      const auto keys,
+      occurrence_store::RowKeys::create(
+          {"code_owner", "inventory_kind", "locator_id", "occurrence_id", "record_id",
+           "resource_name", "semantic_summary", "state", "surface_key", "template_record_id"}));
+  TNE_ASSIGN_OR_RETURN(const auto state_keys,
+                       occurrence_store::RowKeys::create({"satisfied", "visible"}));
+  std::map<std::uint64_t, std::vector<RecordTexts>> texts_by_template;
+  occurrence_store::IndexInts ints(state.occurrences.size());
   for (std::size_t o = 0; o < state.occurrences.size(); ++o) {
-    const RegisteredTemplate& templ =
-        engine.templates[static_cast<std::size_t>(state.occurrences[o].template_index)];
+    const std::uint64_t template_index = state.occurrences[o].template_index;
+    const RegisteredTemplate& templ = engine.templates[static_cast<std::size_t>(template_index)];
+    auto texts = texts_by_template.find(template_index);
+    if (texts == texts_by_template.end()) {
+      TNE_ASSIGN_OR_RETURN(std::vector<RecordTexts> made, record_texts(templ));
+      texts = texts_by_template.emplace(template_index, std::move(made)).first;
+    }
     for (std::size_t i = 0; i < templ.records.size(); ++i) {
       const RegisteredRecord& record = templ.records[i];
+      const RecordTexts& text = texts->second[i];
       const RecordRef ref{o, i};
       const bool satisfied = state.satisfied.contains(ref);
-      TNE_ASSIGN_OR_RETURN(Ref state_dict, occurrence_store::new_dict());
-      TNE_TRY(occurrence_store::set_item(state_dict.get(), keys[10], binding::new_bool(satisfied)));
-      TNE_TRY(
-          occurrence_store::set_item(state_dict.get(), keys[11], binding::new_bool(!satisfied)));
-      TNE_ASSIGN_OR_RETURN(Ref row, occurrence_store::new_dict());
-      TNE_TRY(occurrence_store::set_item(row.get(), keys[0], string_list(record.code_owner)));
-      TNE_TRY(occurrence_store::set_item(row.get(), keys[1], new_str(record.inventory_kind)));
+      TNE_ASSIGN_OR_RETURN(Ref state_dict, state_keys.new_row());
+      TNE_TRY(occurrence_store::set_item(state_dict.get(), state_keys[0],
+                                         binding::new_bool(satisfied)));
+      TNE_TRY(occurrence_store::set_item(state_dict.get(), state_keys[1],
+                                         binding::new_bool(!satisfied)));
+      TNE_ASSIGN_OR_RETURN(Ref row, keys.new_row());
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[0], list_of(text.code_owner)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[1], text.inventory_kind.clone()));
       TNE_TRY(occurrence_store::set_item(row.get(), keys[2],
                                          global_id(templ.locator_id_base, record.locator_id)));
-      TNE_TRY(occurrence_store::set_item(row.get(), keys[3], new_int(o)));
-      TNE_TRY(occurrence_store::set_item(row.get(), keys[4], record_ref_to_list(ref)));
-      TNE_TRY(occurrence_store::set_item(row.get(), keys[5], new_str(record.resource_name)));
-      TNE_TRY(occurrence_store::set_item(row.get(), keys[6], new_str(record.semantic_summary)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[3], ints.get(o)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[4], record_ref_to_list(ref, ints)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[5], text.resource_name.clone()));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[6], text.semantic_summary.clone()));
       TNE_TRY(occurrence_store::set_item(row.get(), keys[7], std::move(state_dict)));
-      TNE_TRY(occurrence_store::set_item(row.get(), keys[8], new_str(record.surface_key)));
+      TNE_TRY(occurrence_store::set_item(row.get(), keys[8], text.surface_key.clone()));
       TNE_TRY(occurrence_store::set_item(row.get(), keys[9], new_int(i)));
       TNE_TRY(rows.append(std::move(row)));
     }
@@ -176,9 +223,9 @@ Result<Ref> write_assembly_overlays(const AssemblyState& state) {
   return std::move(rows).finish();
 }
 
-Result<Ref> record_refs_to_list(const RecordRefList& refs) {
+Result<Ref> record_refs_to_list(const RecordRefList& refs, occurrence_store::IndexInts& ints) {
   TNE_ASSIGN_OR_RETURN(ListBuilder list, ListBuilder::create());
-  for (const RecordRef ref : refs) TNE_TRY(list.append(record_ref_to_list(ref)));
+  for (const RecordRef ref : refs) TNE_TRY(list.append(record_ref_to_list(ref, ints)));
   return std::move(list).finish();
 }
 
@@ -190,13 +237,13 @@ Result<Ref> key_object(const occurrence_store::NameKindKey& key) {
 
 // One {"key", "records"} entry per key of `index`, in key order.
 template <typename Map>
-Result<Ref> write_index(const Map& index) {
+Result<Ref> write_index(const Map& index, occurrence_store::IndexInts& ints) {
   TNE_ASSIGN_OR_RETURN(ListBuilder entries, ListBuilder::create());
   TNE_ASSIGN_OR_RETURN(const auto keys, occurrence_store::RowKeys::create({"key", "records"}));
   for (const auto& [key, refs] : index) {
-    TNE_ASSIGN_OR_RETURN(Ref entry, occurrence_store::new_dict());
+    TNE_ASSIGN_OR_RETURN(Ref entry, keys.new_row());
     TNE_TRY(occurrence_store::set_item(entry.get(), keys[0], key_object(key)));
-    TNE_TRY(occurrence_store::set_item(entry.get(), keys[1], record_refs_to_list(refs)));
+    TNE_TRY(occurrence_store::set_item(entry.get(), keys[1], record_refs_to_list(refs, ints)));
     TNE_TRY(entries.append(std::move(entry)));
   }
   return std::move(entries).finish();
@@ -234,13 +281,14 @@ Result<Ref> assembly_state_index_snapshot_impl(PyObject*, const binding::Args& a
   TNE_ASSIGN_OR_RETURN(const AssemblyState* found,
                        occurrence_store::checked_state(*engine, state->owner_id, state->index));
   const occurrence_store::RecordIndexes& indexes = found->record_indexes;
+  occurrence_store::IndexInts ints(found->occurrences.size());
   TNE_ASSIGN_OR_RETURN(DictBuilder snapshot, DictBuilder::create());
-  TNE_TRY(snapshot.set("by_build_path", write_index(indexes.by_build_path)));
-  TNE_TRY(snapshot.set("by_surface", write_index(indexes.by_surface)));
-  TNE_TRY(snapshot.set("by_resource_name", write_index(indexes.by_resource_name)));
-  TNE_TRY(snapshot.set("by_inventory_kind", write_index(indexes.by_inventory_kind)));
-  TNE_TRY(snapshot.set("by_owner", write_index(indexes.by_owner)));
-  TNE_TRY(snapshot.set("by_name_and_kind", write_index(indexes.by_name_and_kind)));
+  TNE_TRY(snapshot.set("by_build_path", write_index(indexes.by_build_path, ints)));
+  TNE_TRY(snapshot.set("by_surface", write_index(indexes.by_surface, ints)));
+  TNE_TRY(snapshot.set("by_resource_name", write_index(indexes.by_resource_name, ints)));
+  TNE_TRY(snapshot.set("by_inventory_kind", write_index(indexes.by_inventory_kind, ints)));
+  TNE_TRY(snapshot.set("by_owner", write_index(indexes.by_owner, ints)));
+  TNE_TRY(snapshot.set("by_name_and_kind", write_index(indexes.by_name_and_kind, ints)));
   return std::move(snapshot).finish();
 }
 

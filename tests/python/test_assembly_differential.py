@@ -1,6 +1,6 @@
-"""Seeded differential test: demand and composable queries on random small states against a
-plain-Python model of path selectors, binding maps and the candidate search, run over the
-state's snapshot dict."""
+"""Seeded differential test: demand and composable queries on random small states (templates
+extracted from source and templates made up as snapshot dicts) against a plain-Python model of
+path selectors, binding maps and the candidate search, run over the state's snapshot dict."""
 
 import random
 import unicodedata
@@ -11,11 +11,20 @@ from assembly_fixtures import (
     BLOCK_HOLE, BLOCK_PRODUCTION, EXPR_HOLE, EXPR_PRODUCTION, FUNCARGS_HOLE, SCHEMA, engine, rec,
     register, request, rule)
 
+SOURCES = [
+    "def f(a):\n    tesvaro_hole(body)\n    return tesvaro_hole(v) + a__tesvaro_arg__\n",
+    "x + 1\n",
+    "y = tesvaro_hole(x)\nf(*tesvaro_hole(args), **tesvaro_hole(kw))\n",
+    "tesvaro_bind_external(x)\nclass K:\n    def m(self):\n        tesvaro_hole(x)\n",
+    "print(tesvaro_pass(x), b__tesvaro_arg__)\n",
+    "def g(é):\n    return é + tesvaro_hole(é)\n",
+]
 KINDS = ["hole.expr", "hole.block", "identifier.demand", "external.bind",
-         "hole.positional_variadic", "production.expr", "production.block", ""]
-NAMES = ["", "x", "y", "é", "z"]
+         "hole.positional_variadic", "hole.named_variadic", "production.expr", "production.block",
+         ""]
+NAMES = ["", "x", "y", "é", "z", "v", "a"]
 SURFACES = [EXPR_HOLE, BLOCK_HOLE, FUNCARGS_HOLE, EXPR_PRODUCTION, BLOCK_PRODUCTION, "s"]
-SEGMENTS = ["a", "b", "x", "é"]
+SEGMENTS = ["a", "b", "x", "é", "f", "K", "m"]
 PARTS = ["*", "+", ".", "?", "a", "b", "x", "", "a/b", "e\u0301*"]
 
 
@@ -183,8 +192,15 @@ class DifferentialTest(unittest.TestCase):
         compared = errors = nonempty = composed = 0
         for round_ in range(600):
             e = engine(rules=rules)
-            specs = [[random_record(rng) for _ in range(rng.randrange(5))] for _ in range(3)]
-            templates = [register(e, spec) for spec in specs]
+            specs, templates = [], []
+            for _ in range(3):
+                if rng.random() < 0.5:
+                    extracted = m.extract_template_snapshot(e, rng.choice(SOURCES))
+                    specs.append(extracted["records"])
+                    templates.append(m.register_template_snapshot(e, extracted))
+                else:
+                    specs.append([random_record(rng) for _ in range(rng.randrange(5))])
+                    templates.append(register(e, specs[-1]))
             s = m.assembly_state_create(e)
             handles = []
             for _ in range(rng.randrange(1, 6)):
