@@ -18,6 +18,7 @@ import argparse
 import ast
 import os
 import random
+import resource
 import sys
 import time
 import warnings
@@ -159,19 +160,25 @@ def measure_corpus(label, texts, engine, min_seconds, results, extract_target, v
         results.append((f"{goal} (got {ratio:.3f}x)", ratio <= target))
 
 
-def per_record_seconds(engine, markers, min_seconds):
-    """Best time per record of extract_template_snapshot on a `markers`-marker template.
+def size_ratio(function, min_seconds):
+    """Time of `function` on the 64k-marker template over 64 times that on the 1k one.
 
-    Each timed pass does the same amount of work whatever the size (64k markers: one
-    extraction; 1k markers: 64 of them), so both sizes get the same number of passes and
-    the best of them is not favoured by a larger sample.
+    Each timed pass does the same amount of work whatever the size (64k markers: one call;
+    1k markers: 64 of them), so both sizes get the same number of passes and the best of
+    them is not favoured by a larger sample. Returns (small seconds, large seconds, minor
+    page faults of one small call, of one large call).
     """
-    source = marker_template(markers)
-    records = len(m.extract_template_snapshot(engine, source)["records"])
-    repeats = max(1, 65536 // markers)
-    seconds = best_time(lambda text: m.extract_template_snapshot(engine, text),
-                        [source] * repeats, min_seconds, min_passes=5)
-    return seconds / repeats, records
+    small_texts, large_texts = [marker_template(1024)] * 64, [marker_template(65536)]
+    small = best_time(function, small_texts, min_seconds, min_passes=5) / 64
+    large = best_time(function, large_texts, min_seconds, min_passes=5)
+    return small, large, page_faults(function, small_texts) / 64, page_faults(function, large_texts)
+
+
+def page_faults(function, texts):
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    for text in texts:
+        function(text)
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before
 
 
 def main():
@@ -201,12 +208,23 @@ def main():
                        EXTRACT_STDLIB_TARGET)
 
     try:
-        small_seconds, small_records = per_record_seconds(engine, 1024, args.min_seconds)
-        large_seconds, large_records = per_record_seconds(engine, 65536, args.min_seconds)
+        small_records = len(m.extract_template_snapshot(engine, marker_template(1024))["records"])
+        large_records = len(m.extract_template_snapshot(engine, marker_template(65536))["records"])
+        small_seconds, large_seconds, small_faults, large_faults = size_ratio(
+            lambda text: m.extract_template_snapshot(engine, text), args.min_seconds)
         small = small_seconds / small_records * 1e9
         large = large_seconds / large_records * 1e9
         print(f"\nper record: 1k markers {small_records} records {small:.0f} ns; "
               f"64k markers {large_records} records {large:.0f} ns; ratio {large / small:.2f}")
+        print(f"  minor page faults per record: {small_faults / small_records:.3f} (1k), "
+              f"{large_faults / large_records:.3f} (64k)")
+        # The same two texts through the other two: the parse and validation alone (no
+        # Python objects), and ast.parse (the interpreter building objects at that scale).
+        for name, function in (("compile_validate_source", m.compile_validate_source),
+                               ("ast.parse", ast.parse)):
+            small_other, large_other, _, _ = size_ratio(function, args.min_seconds / 2)
+            print(f"  for reference, {name} 64k/1k per marker: "
+                  f"{large_other / 64 / small_other:.2f}")
         results.append((f"time per record 64k/1k <= {PER_RECORD_TARGET:g} "
                         f"(got {large / small:.2f})", large / small <= PER_RECORD_TARGET))
     except (NotImplementedError, ValueError) as error:
