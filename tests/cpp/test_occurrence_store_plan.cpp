@@ -213,9 +213,8 @@ TEST(OccurrenceStorePlan, FailuresInOrder) {
        "\"tesvaro.operation.keep_name\", \"tesvaro.operation.overlay.identifier_suffix\"]"},
       {"target record locator missing",
        [](PlanWorld& w) {
-         auto copy = std::make_shared<pkg::TemplatePackageV2>(*w.engine.templates[0].package);
-         copy->locators.clear();
-         w.engine.templates[0].package = copy;
+         // The package is this world's own (packages are not copyable).
+         const_cast<pkg::TemplatePackageV2&>(*w.engine.templates[0].package).locators.clear();
        },
        std::nullopt, "target record locator is missing"},
   };

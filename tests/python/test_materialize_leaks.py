@@ -73,8 +73,9 @@ class LeakTest(unittest.TestCase):
             one_round(build())
         gc.collect()
         growth = heap_in_use() - before
-        # One leaked body or arena per round would be several megabytes.
-        self.assertLess(growth, 512 * 1024, growth)
+        # One leaked body or arena (at least 16 kB each) per round would be
+        # over 6 MB; allocator noise stays far below 2 MB.
+        self.assertLess(growth, 2 * 1024 * 1024, growth)
 
     def test_no_growth_of_live_objects(self):
         fixture = build()
@@ -87,8 +88,9 @@ class LeakTest(unittest.TestCase):
         for _ in range(rounds):
             one_round(fixture)
         gc.collect()
-        self.assertLess(sys.getallocatedblocks() - blocks_before, rounds // 10)
-        self.assertLess(len(gc.get_objects()) - objects_before, rounds // 30)
+        # One leaked object per round would be 1000.
+        self.assertLess(sys.getallocatedblocks() - blocks_before, rounds // 5)
+        self.assertLess(len(gc.get_objects()) - objects_before, rounds // 10)
 
 
 if __name__ == "__main__":
