@@ -59,8 +59,10 @@ bench:
 	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_parse.py --native-bench $(BUILD)/bench_parse_only
 	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_threads.py
 	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_files_threads.py
-	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_assembly.py
 	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_template_extract.py
+	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_package_v2.py
+	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_assembly.py
+	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_materialize_state.py
 	$(BUILD)/bench_materialize --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
 	  --stdlib=$$($$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])')
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine_core/surface_bundle_types.h"
+#include "materialize_ir/workspace.h"
 #include "occurrence_store/assembly_state.h"
 #include "pyparse/syntax_tree.h"
 
@@ -58,9 +59,8 @@ struct RegisteredTemplate {
 // One assembly state of an engine (occurrence_store/assembly_state.h).
 using AssemblyState = occurrence_store::AssemblyState;
 
-// One materialization workspace of an engine.
-// Placeholder: the materialization code gives it its contents.
-struct MaterializationWorkspace {};
+// One materialization workspace of an engine (materialize_ir/workspace.h).
+using MaterializationWorkspace = materialize_ir::MaterializationWorkspace;
 
 struct EngineState {
   EngineState() = default;

@@ -28,6 +28,10 @@ Result<Ref> native_module_to_python_ast(const NativeModuleContents& contents,
 Result<Ref> native_module_to_source(const NativeModuleContents& contents,
                                     std::string_view location_policy) {
   TNE_ASSIGN_OR_RETURN(Ref module, native_module_to_python_ast(contents, location_policy));
+  return unparse_module(std::move(module));
+}
+
+Result<Ref> unparse_module(Ref module) {
   Ref ast = Ref::steal(PyImport_ImportModule("ast"));
   if (!ast) return Error::fetch();
   Ref unparse = Ref::steal(PyObject_GetAttrString(ast.get(), "unparse"));

@@ -39,4 +39,10 @@ binding::Result<binding::Ref> native_module_to_python_ast(const NativeModuleCont
 binding::Result<binding::Ref> native_module_to_source(const NativeModuleContents& contents,
                                                       std::string_view location_policy);
 
+// A new str holding the text that ast.unparse gives for `module` (an
+// `ast.Module`, released before the text is copied). Imports "ast" and
+// looks up "unparse" on every call; a result that is not a str is the
+// binding layer's TypeError.
+binding::Result<binding::Ref> unparse_module(binding::Ref module);
+
 }  // namespace tesvaro::parser_ir
