@@ -413,3 +413,22 @@ TEST(MaterializeWalkers, DeepestStatementNestingStaysWithinTheStack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failed lowering leaves a mixture of lowered and untouched statements,
+// each of them once: the removed marker before the failure is gone, the
+// failing definition and everything after it stay.
+TEST(MaterializeLowerMarkers, FailureKeepsEachStatementOnce) {
+  auto module = materialize_testing::parse(
+      "tesvaro_pass(x)\na = 1\ndef f(h__tesvaro_param_hole__):\n    pass\ntesvaro_pass(y)\nb = "
+      "2\n");
+  ASSERT_TRUE(module);
+  auto status = lower_markers(module->body, module->arena);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "mandatory parameter holes remain unresolved: h");
+  materialize_testing::expect_body(
+      *module, "a = 1\ndef f(h__tesvaro_param_hole__):\n    pass\ntesvaro_pass(y)\nb = 2\n");
+}
+
+}  // namespace
