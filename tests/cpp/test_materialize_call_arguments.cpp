@@ -106,9 +106,6 @@ TEST(MaterializeCallArguments, NamedVariadicKeywords) {
       {"{'a\\n': 1}", nullptr, "native named-variadic expression payload keys must be identifiers"},
       {"{'a#': 1}", nullptr, "native named-variadic expression payload keys must be identifiers"},
       {"{'(a)': 1}", nullptr, "native named-variadic expression payload keys must be identifiers"},
-      // Not in normal form: the parser would read it as another name.
-      {"{'\xef\xac\x81': 1}", nullptr,
-       "native named-variadic expression payload keys must be identifiers"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expression);
@@ -122,6 +119,23 @@ TEST(MaterializeCallArguments, NamedVariadicKeywords) {
     ASSERT_TRUE(payload.ok()) << payload.error().message;
     EXPECT_TRUE(payload->args.empty());
     EXPECT_EQ(call_dump(payload->args, payload->keywords), expected_dump(row.expected));
+  }
+}
+
+// An identifier that is not in NFKC normal form is still an identifier: the
+// keyword keeps the key's own text, so the call passes the very name that
+// `**{key: value}` passed (the source form would read it as another name,
+// but the tree is what materialization hands on).
+TEST(MaterializeCallArguments, NamedVariadicKeywordsKeepTheKeyText) {
+  const char* const keys[] = {"\xef\xac\x81", "\xe2\x84\x8c", "\xef\xbd\x98", "a\xcc\x81"};
+  for (const char* key : keys) {
+    SCOPED_TRACE(key);
+    ParsedModulePtr m = parse("{'" + std::string(key) + "': 1, 'k': 2}\n");
+    auto payload = named_variadic_keywords(*first_value(*m));
+    ASSERT_TRUE(payload.ok()) << payload.error().message;
+    ASSERT_EQ(payload->keywords.size(), 2u);
+    EXPECT_EQ(std::string_view(payload->keywords[0]->arg), key);
+    EXPECT_EQ(std::string_view(payload->keywords[1]->arg), "k");
   }
 }
 
