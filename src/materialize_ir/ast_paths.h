@@ -60,8 +60,9 @@ core::CoreResult<pyparse::Stmt*> read_statement_at_path(const Body& body, std::s
 
 // The slot holding the expression a path reaches, for change in place:
 // valid while the body is held and its lists are not resized. `depth` is
-// the number of statement and expression levels above the slot's node
-// (top-level statements are at level 1).
+// the number of levels above the slot's node, counted as nesting.h counts
+// them: a top-level statement and its own expressions are at level 0, each
+// suite entered and each expression passed through adds one.
 struct ExpressionSlot {
   pyparse::Expr** slot = nullptr;
   int depth = 0;

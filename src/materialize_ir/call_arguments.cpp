@@ -34,9 +34,10 @@ CoreResult<CallArgumentPayload> read_funcargs_production(const Body& body, std::
 
 namespace {
 
-// True when `text` is a name Python accepts as a keyword argument: it
-// parses on its own as exactly that Name (so it is an identifier, not a
-// keyword, and already in normal form).
+// True when `text` is a name Python accepts as a keyword argument: the
+// whole text parses on its own as one Name (so it is an identifier and not
+// a keyword). The Name's id may be the NFKC form of the text; the keyword
+// keeps the text itself, the name that the dict entry passed.
 bool is_keyword_argument_name(std::string_view text) {
   if (text.empty() || text.find_first_of("\r\n\\#;") != std::string_view::npos) return false;
   ParseOutcome outcome = parse_python_module(std::string(text) + "\n", "<tesvaro-keyword>");
@@ -44,7 +45,7 @@ bool is_keyword_argument_name(std::string_view text) {
   const Stmt& statement = *outcome.module->body.front();
   if (statement.kind != StmtKind::Expr) return false;
   const Expr& value = *as<ExprStmt>(statement).value;
-  return value.kind == ExprKind::Name && std::string_view(as<NameExpr>(value).id) == text;
+  return value.kind == ExprKind::Name && value.range.start == 0 && value.range.end == text.size();
 }
 
 }  // namespace

@@ -199,7 +199,8 @@ CoreStatus replace_statement_at_path(ParsedModule& module, std::string_view path
 }
 
 CoreResult<WhileIfStmt*> read_elif_target(const Body& body, std::string_view path, Arena& arena) {
-  // Kind first, then the copy: only an If is copied.
+  // The statement is copied, then its kind tested: a copy of any other
+  // kind stays unused in `arena`.
   CORE_ASSIGN_OR_RETURN(Stmt * copy, read_statement_at_path(body, path, arena));
   if (copy->kind != StmtKind::If) {
     return schema_error(std::string("native elif target expected If, got ") +

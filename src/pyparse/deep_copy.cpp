@@ -25,8 +25,12 @@ void copy_patterns(List<Pattern*>& to, const List<Pattern*>& from, Arena& arena)
   copy_nodes(to, from, [&](const Pattern& p) { return clone_pattern(p, arena); });
 }
 
+// A plain loop: keyword values can nest as deep as call arguments (trees
+// built by splicing are not held to the parser's bracket limit), so each
+// level costs no more frames than an argument does.
 void copy_keywords(List<Keyword*>& to, const List<Keyword*>& from, Arena& arena) {
-  copy_nodes(to, from, [&](const Keyword& k) { return clone_keyword(k, arena); });
+  to.reserve(from.size());
+  for (const Keyword* k : from) to.push_back(clone_keyword(*k, arena));
 }
 
 void copy_generators(List<Comprehension*>& to, const List<Comprehension*>& from, Arena& arena) {
@@ -614,7 +618,7 @@ Keyword* clone_keyword(const Keyword& from, Arena& arena) {
   auto* to = start_copy(from, arena);
   to->has_arg = from.has_arg;
   copy_str(to->arg, from.arg);
-  to->value = clone_optional_expr(from.value, arena);
+  to->value = from.value == nullptr ? nullptr : clone_expr(*from.value, arena);
   return to;
 }
 

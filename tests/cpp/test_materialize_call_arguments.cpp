@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "materialize_ir/call_arguments.h"
+#include "materialize_ir/editors.h"
+#include "materialize_ir/nesting.h"
 #include "materialize_test_support.h"
 
 namespace {
@@ -106,9 +108,6 @@ TEST(MaterializeCallArguments, NamedVariadicKeywords) {
       {"{'a\\n': 1}", nullptr, "native named-variadic expression payload keys must be identifiers"},
       {"{'a#': 1}", nullptr, "native named-variadic expression payload keys must be identifiers"},
       {"{'(a)': 1}", nullptr, "native named-variadic expression payload keys must be identifiers"},
-      // Not in normal form: the parser would read it as another name.
-      {"{'\xef\xac\x81': 1}", nullptr,
-       "native named-variadic expression payload keys must be identifiers"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expression);
@@ -122,6 +121,23 @@ TEST(MaterializeCallArguments, NamedVariadicKeywords) {
     ASSERT_TRUE(payload.ok()) << payload.error().message;
     EXPECT_TRUE(payload->args.empty());
     EXPECT_EQ(call_dump(payload->args, payload->keywords), expected_dump(row.expected));
+  }
+}
+
+// An identifier that is not in NFKC normal form is still an identifier: the
+// keyword keeps the key's own text, so the call passes the very name that
+// `**{key: value}` passed (the source form would read it as another name,
+// but the tree is what materialization hands on).
+TEST(MaterializeCallArguments, NamedVariadicKeywordsKeepTheKeyText) {
+  const char* const keys[] = {"\xef\xac\x81", "\xe2\x84\x8c", "\xef\xbd\x98", "a\xcc\x81"};
+  for (const char* key : keys) {
+    SCOPED_TRACE(key);
+    ParsedModulePtr m = parse("{'" + std::string(key) + "': 1, 'k': 2}\n");
+    auto payload = named_variadic_keywords(*first_value(*m));
+    ASSERT_TRUE(payload.ok()) << payload.error().message;
+    ASSERT_EQ(payload->keywords.size(), 2u);
+    EXPECT_EQ(std::string_view(payload->keywords[0]->arg), key);
+    EXPECT_EQ(std::string_view(payload->keywords[1]->arg), "k");
   }
 }
 
@@ -320,6 +336,60 @@ TEST(MaterializeCallArguments, SplicedArgumentsAreCopiesWithTheirRanges) {
   EXPECT_EQ(call.keywords[0]->range.start, payload->keywords[0]->range.start);
   payload = tesvaro::core::CoreResult<CallArgumentPayload>(CallArgumentPayload{});
   expect_body(*m, "g(abc, k=d)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// `f(k=f(k=...f(k=x)...))` with `calls` calls, built node by node: no parse
+// gives it (brackets nest at most 200 deep), but keyword splices do, one
+// level per splice.
+ParsedModulePtr keyword_chain(int calls) {
+  ParsedModulePtr m = parse("f(k=x)\n");
+  ParsedModulePtr link = parse("f(k=x)\n");
+  Expr** slot = &as<CallExpr>(*first_value(*m)).keywords[0]->value;
+  for (int i = 1; i < calls; ++i) {
+    *slot = clone_expr(*first_value(*link), m->arena);
+    slot = &as<CallExpr>(**slot).keywords[0]->value;
+  }
+  return m;
+}
+
+// A chain of keyword calls as deep as the bound allows is placed, copied and
+// measured without running out of stack; one level more is refused.
+TEST(MaterializeCallArguments, KeywordChainsReachTheDepthBound) {
+  const int bound = pyparse::kMaxTreeDepth;
+  ParsedModulePtr chain = keyword_chain(bound - 1);
+  ASSERT_EQ(statement_nesting(*chain->body[0]), bound - 1);
+  const Expr& deepest = *first_value(*chain);
+  const std::string expected = dump_expression(deepest);
+
+  // One more call above it fills the bound.
+  ParsedModulePtr m = parse("g(**o)\n");
+  ParsedModulePtr production = parse("tesvaro_funcargs(k=x)\n");
+  Keyword* keyword = as<CallExpr>(*first_value(*production)).keywords[0];
+  keyword->value = clone_expr(deepest, production->arena);
+  std::vector<const Keyword*> keywords{keyword};
+  std::vector<const Expr*> none;
+  ASSERT_TRUE(
+      splice_call_arguments_at_path(*m, "body[0]/value/keywords[0]/value", none, keywords).ok());
+  EXPECT_EQ(statement_nesting(*m->body[0]), bound);
+  ParsedModulePtr copy = clone_module(*m);
+  EXPECT_EQ(dump_expression(*as<CallExpr>(*first_value(*copy)).keywords[0]->value), expected);
+
+  ParsedModulePtr deeper = parse("g(f(**o))\n");
+  std::string before = dump_with_ranges(*deeper);
+  auto refused = splice_call_arguments_at_path(*deeper, "body[0]/value/args[0]/keywords[0]/value",
+                                               none, keywords);
+  ASSERT_FALSE(refused.ok());
+  expect_schema_error(refused.error(), kNesting);
+  EXPECT_EQ(dump_with_ranges(*deeper), before);
+
+  // The expression replacement copies the same chain into place.
+  ParsedModulePtr target = parse("x = 1\n");
+  ASSERT_TRUE(replace_expression_at_path(*target, "body[0]/value", deepest).ok());
+  EXPECT_EQ(dump_expression(*first_value(*target)), expected);
 }
 
 }  // namespace

@@ -444,3 +444,66 @@ TEST(MaterializePaths, ChangeFormsGiveAccessInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every walk follows a path to the depth bound without running out of
+// stack: down a long elif chain (each elif one suite deeper) and down an
+// attribute chain of 2993 levels.
+TEST(MaterializePaths, WalksReachTheDepthBound) {
+  const int elifs = 2900;
+  std::string chain = "if a:\n    pass\n";
+  for (int i = 0; i < elifs; ++i) chain += "elif a:\n    pass\n";
+  chain += "else:\n    x = f(y)\n";
+  ParsedModulePtr ifs = parse(chain);
+  ASSERT_TRUE(ifs);
+  std::string last_if = "body[0]";
+  for (int i = 0; i < elifs; ++i) last_if += "/orelse[0]";
+  const std::string assign = last_if + "/orelse[0]";
+
+  const int links = 2993;
+  ParsedModulePtr attributes = parse("x = " + attribute_chain(links) + "\n");
+  ASSERT_TRUE(attributes);
+  std::string innermost = "body[0]/value";
+  for (int i = 0; i < links; ++i) innermost += "/value";
+
+  struct Row {
+    Op op;
+    ParsedModule* module;
+    std::string path;
+    const char* result;  // as in the navigation table
+    const char* error;
+  };
+  const Row rows[] = {
+      {Op::Resolve, ifs.get(), last_if, "If", nullptr},
+      {Op::Resolve, ifs.get(), assign + "/value/args[0]", "Name", nullptr},
+      {Op::ReadStatement, ifs.get(), assign, "x = f(y)", nullptr},
+      {Op::ReadExpression, ifs.get(), assign + "/value", "f(y)", nullptr},
+      {Op::ExpressionMut, ifs.get(), assign + "/value/args[0]", "y", nullptr},
+      {Op::CallMut, ifs.get(), assign + "/value", "f(y)", nullptr},
+      {Op::ReadStatement, ifs.get(), assign + "/orelse[0]", nullptr,
+       "native statement path cannot enter field `orelse` on Assign"},
+      {Op::Resolve, attributes.get(), innermost, "Name", nullptr},
+      {Op::ReadExpression, attributes.get(), innermost, "a", nullptr},
+      {Op::ExpressionMut, attributes.get(), innermost, "a", nullptr},
+      {Op::CallMut, attributes.get(), innermost, nullptr, "native call path resolved to Name"},
+      {Op::Resolve, attributes.get(), innermost + "/value", nullptr,
+       "native locator cannot resolve expression field `value` on Name"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(op_name(row.op)) + " " + row.path.substr(row.path.size() - 40));
+    NavOutcome outcome = navigate(row.op, *row.module, row.path.c_str());
+    if (row.error) {
+      ASSERT_TRUE(outcome.error.has_value()) << outcome.result;
+      expect_schema_error(*outcome.error, row.error);
+    } else if (row.op == Op::Resolve) {
+      ASSERT_FALSE(outcome.error.has_value()) << outcome.error->message;
+      EXPECT_EQ(outcome.result, row.result);
+    } else {
+      ASSERT_FALSE(outcome.error.has_value()) << outcome.error->message;
+      EXPECT_EQ(load_contexts(outcome.result), load_contexts(expected_dump(row.result)));
+    }
+  }
+}
+
+}  // namespace
