@@ -59,6 +59,7 @@ bench:
 	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_parse.py --native-bench $(BUILD)/bench_parse_only
 	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_threads.py
 	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_template_extract.py
+	PYTHONPATH=$(BUILD)/python $$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') bench/bench_package_v2.py
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
