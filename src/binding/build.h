@@ -5,6 +5,7 @@
 // can cause one); a partial result is dropped with its builder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -15,6 +16,9 @@
 namespace tesvaro::binding {
 
 Result<Ref> new_str(std::string_view utf8);
+// A str from generalized UTF-8: a lone surrogate's three-byte encoding
+// becomes that surrogate (as the `ast` builder makes string constants).
+Result<Ref> new_str_surrogatepass(std::string_view text);
 Result<Ref> new_int(std::uint64_t value);
 Result<Ref> new_int_signed(std::int64_t value);
 Result<Ref> new_float(double value);
@@ -29,6 +33,9 @@ class DictBuilder {
   Status set(std::string_view key, Ref value);
   // Inserts a value still being built: its error is returned as is.
   Status set(std::string_view key, Result<Ref> value);
+  // Inserts under a key object made beforehand (for many dicts of one form).
+  Status set(PyObject* key, Ref value);
+  Status set(PyObject* key, Result<Ref> value);
   PyObject* get() const { return dict_.get(); }
   Ref finish() && { return std::move(dict_); }
 
@@ -49,6 +56,20 @@ class ListBuilder {
  private:
   explicit ListBuilder(Ref list) : list_(std::move(list)) {}
   Ref list_;
+};
+
+// A tuple of a known length, filled in order.
+class TupleBuilder {
+ public:
+  static Result<TupleBuilder> create(std::size_t size);
+  // Sets the next item (every item must be set before `finish`).
+  void push(Ref value);
+  Ref finish() && { return std::move(tuple_); }
+
+ private:
+  explicit TupleBuilder(Ref tuple) : tuple_(std::move(tuple)) {}
+  Ref tuple_;
+  std::size_t next_ = 0;
 };
 
 }  // namespace tesvaro::binding

@@ -5,11 +5,12 @@
 namespace tesvaro::template_extract {
 
 std::uint64_t next_locator_id_base(const engine::EngineState& state) {
-  std::uint64_t base = 0;
-  for (const engine::RegisteredTemplate& registered : state.templates) {
-    base += registered.locators.size();
-  }
-  return base;
+  // Every template was appended with the sum of the locator counts before
+  // it as its base, so the last one gives the sum in constant time (a scan
+  // per registration made filling a large engine quadratic).
+  if (state.templates.empty()) return 0;
+  const engine::RegisteredTemplate& last = state.templates.back();
+  return last.locator_id_base + last.locators.size();
 }
 
 engine::RegisteredTemplate registered_template_from_records(std::string template_key,

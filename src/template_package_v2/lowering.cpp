@@ -41,8 +41,8 @@ void add_scope_rows(TemplatePackageV2& package, const ScopeList& scopes) {
     row.scope_kind = intern_string(package, scope.scope_kind);
     row.ast_path = intern_ast_path(package, scope.ast_path);
     row.owner_path = intern_owner_path(package, scope.owner_path);
-    row.local_bindings = intern_binding_set(package, scope.local_bindings);
-    row.arguments = intern_binding_set(package, scope.arguments);
+    row.local_bindings = intern_sorted_binding_set(package, scope.local_bindings);
+    row.arguments = intern_sorted_binding_set(package, scope.arguments);
     row.parent_scope_id = scope.parent_scope_id;
     row.start_line = scope.start_line;
     add_scope_row(package, row);
@@ -86,6 +86,9 @@ core::CoreResult<LoweredTemplate> lower_compiled_template(
     std::string_view bundle_signature, std::string_view source,
     template_extract::CompiledTemplate compiled, std::uint32_t line_number) {
   auto package = std::make_shared<TemplatePackageV2>();
+  // About one interned string and one AST path per 16 bytes of a
+  // marker-dense template.
+  reserve_lowering_index(*package, 16 + source.size() / 16);
   append_head_strings(*package, bundle_signature, compiled.template_key, compiled.source_summary);
   add_locator_and_record_rows(*package, compiled.records);
 
@@ -107,6 +110,7 @@ core::CoreResult<LoweredTemplate> lower_compiled_template(
     package->comment_markers.push_back(std::move(row));
   }
   CORE_TRY(walk_ref_module(compiled.module->body, *package));
+  release_lowering_index(*package);  // the package is complete: only read from here on
 
   LoweredTemplate lowered;
   lowered.package = std::move(package);

@@ -37,11 +37,11 @@ constexpr std::array<MarkerCall, 13> kMarkerCalls = {{
     {"tesvaro_bind_external", "bind_external"},
 }};
 
-std::string_view marker_call_kind(std::string_view callee) {
+const MarkerCall* marker_call(std::string_view callee) {
   for (const MarkerCall& call : kMarkerCalls) {
-    if (call.name == callee) return call.kind;
+    if (call.name == callee) return &call;
   }
-  return {};
+  return nullptr;
 }
 
 const Keyword* first_keyword(const List<Keyword*>& keywords, std::string_view name) {
@@ -136,13 +136,30 @@ std::optional<std::vector<std::string>> literal_ref_path(const List<Expr*>& args
   return pieces;
 }
 
+Id MarkerRecorder::text_id(std::string_view text) {
+  for (const auto& [data, id] : text_ids_) {
+    if (data == text.data()) return id;
+  }
+  Id id = intern_string(package_, text);
+  text_ids_.emplace_back(text.data(), id);
+  return id;
+}
+
 Id MarkerRecorder::add_row(std::string_view kind, std::string_view source_name,
                            std::string_view path, std::string_view statement_path,
-                           std::string_view resource_name, std::vector<std::string> flags,
+                           std::string_view resource_name, Flags flags,
                            const LoweringScope& scope) {
-  Id marker_id = add_marker_row(package_, collector_.source_order, kind, source_name, path,
-                                statement_path, MarkerScope{scope.scope_id, &scope.owner_path},
-                                resource_name, std::move(flags));
+  // The interning order of add_marker_row: kind, source name, owner path.
+  // The scope rows, added before the walk in scope order, hold the owner
+  // path already interned.
+  Id kind_id = text_id(kind);
+  Id name_id = text_id(source_name);
+  Id owner = scope.scope_id < package_.scopes.size()
+                 ? package_.scopes[scope.scope_id].owner_path
+                 : intern_owner_path(package_, scope.owner_path);
+  Id marker_id = add_marker_row_interned(package_, collector_.source_order, kind_id, name_id, owner,
+                                         scope.scope_id, path, statement_path, resource_name,
+                                         std::move(flags));
   collector_.source_order += 1;
   return marker_id;
 }
@@ -150,11 +167,11 @@ Id MarkerRecorder::add_row(std::string_view kind, std::string_view source_name,
 core::CoreStatus MarkerRecorder::record_marker_call(std::string_view callee, const CallExpr& call,
                                                     std::string_view call_path,
                                                     std::string_view statement_path) {
-  std::string_view kind = marker_call_kind(callee);
-  if (kind.empty()) return {};
+  const MarkerCall* marker = marker_call(callee);
+  if (marker == nullptr) return {};
   if (callee == "tesvaro_insert" && call.args.size() != 2) return {};
   const LoweringScope& scope = innermost_scope(scopes_, call_path);
-  std::vector<std::string> flags{"call_context"};
+  Flags flags{"call_context"};
   if (call_path == statement_path) flags.emplace_back("is_statement_marker");
   if (callee == "tesvaro_keep") flags.emplace_back("is_metadata_marker");
   if (callee == "tesvaro_pass" || callee == "tesvaro_import") {
@@ -164,7 +181,7 @@ core::CoreStatus MarkerRecorder::record_marker_call(std::string_view callee, con
     if (outer_bind) flags.emplace_back("outer_bind_enabled");
   }
   Id source_order = collector_.source_order;
-  Id marker_id = add_row(kind, callee, call_path, statement_path,
+  Id marker_id = add_row(marker->kind, marker->name, call_path, statement_path,
                          marker_name_argument_or_none(callee, call.args), std::move(flags), scope);
   if (callee == "tesvaro_comment" && !call.args.empty() &&
       call.args[0]->kind == ExprKind::Constant) {
@@ -221,7 +238,7 @@ bool MarkerRecorder::record_identifier_marker(std::string_view text, std::string
   } else {
     return false;
   }
-  std::vector<std::string> flags{is_use ? "identifier_context" : "definitional_context"};
+  Flags flags{is_use ? "identifier_context" : "definitional_context"};
   if (path == statement_path) flags.emplace_back("is_statement_marker");
   if (metadata) flags.emplace_back("is_metadata_marker");
   add_row(kind, source_name, path, statement_path, *stem, std::move(flags),
@@ -241,15 +258,19 @@ void MarkerRecorder::record_insert_decorator_marker(const Expr* decorator, std::
 
 void MarkerRecorder::record_definitional_marker(std::string_view name, std::string_view path,
                                                 std::string_view statement_path) {
+  static constexpr std::string_view kElif = "tesvaro_elif";
+  static constexpr std::string_view kParams = "tesvaro_params";
   std::string_view kind;
-  if (name == "tesvaro_elif") {
+  if (name == kElif) {
     kind = "elif";
-  } else if (name == "tesvaro_params") {
+    name = kElif;
+  } else if (name == kParams) {
     kind = "params";
+    name = kParams;
   } else {
     return;
   }
-  std::vector<std::string> flags{"definitional_context"};
+  Flags flags{"definitional_context"};
   if (path == statement_path) flags.emplace_back("is_statement_marker");
   add_row(kind, name, path, statement_path, name, std::move(flags), innermost_scope(scopes_, path));
 }

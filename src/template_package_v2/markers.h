@@ -20,7 +20,7 @@ namespace tesvaro::template_package_v2 {
 // A tesvaro_pyimport call, queued by the first walk.
 struct PendingPyimport {
   std::vector<std::string> names;  // in call order
-  std::vector<std::string> flags;
+  Flags flags;
   std::optional<std::vector<std::string>> module_path;
   std::optional<std::string> as_name;
   Id marker_id = 0;
@@ -68,10 +68,14 @@ class MarkerRecorder {
 
  private:
   Id add_row(std::string_view kind, std::string_view source_name, std::string_view path,
-             std::string_view statement_path, std::string_view resource_name,
-             std::vector<std::string> flags, const LoweringScope& scope);
+             std::string_view statement_path, std::string_view resource_name, Flags flags,
+             const LoweringScope& scope);
+  // The string id of a marker kind or name; `text` is one of the recorders'
+  // own constant texts, so its address identifies it.
+  Id text_id(std::string_view text);
 
   const ScopeList& scopes_;
+  std::vector<std::pair<const char*, Id>> text_ids_;
   TemplatePackageV2& package_;
   MarkerCollector& collector_;
 };

@@ -1,6 +1,7 @@
 #include "template_package_v2/package.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace tesvaro::template_package_v2 {
@@ -74,64 +75,185 @@ std::optional<Id> ScopePathIndex::innermost(std::string_view path, Tie tie) cons
 // ---------------------------------------------------------------------------
 // Interning.
 
-std::size_t TemplatePackageV2::NamesHash::operator()(
-    const std::vector<std::string>& names) const noexcept {
-  std::size_t hash = names.size();
-  for (const std::string& name : names) {
-    hash = hash * 1000003u ^ std::hash<std::string_view>{}(name);
+namespace {
+
+// A fast 64-bit hash of bytes, eight at a time: one multiply per word,
+// then a final mix (the tables reduce hashes modulo a prime).
+std::uint64_t hash_bytes(std::string_view text, std::uint64_t seed) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = seed ^ (text.size() * kMultiplier);
+  const char* data = text.data();
+  std::size_t size = text.size();
+  while (size >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data, 8);
+    hash = (hash ^ word) * kMultiplier;
+    data += 8;
+    size -= 8;
   }
-  return hash;
+  if (size > 0) {
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, data, size);
+    hash = (hash ^ tail) * kMultiplier;
+  }
+  hash ^= hash >> 32;
+  hash *= 0xBF58476D1CE4E5B9ull;
+  return hash ^ (hash >> 29);
+}
+
+template <typename Names>
+std::size_t names_hash(const Names& names) {
+  std::uint64_t hash = names.size();
+  for (const auto& name : names) hash = hash_bytes(name, hash);
+  return static_cast<std::size_t>(hash);
+}
+
+}  // namespace
+
+std::size_t TemplatePackageV2::Index::TextHash::operator()(std::string_view text) const {
+  return static_cast<std::size_t>(hash_bytes(text, 0));
+}
+
+TemplatePackageV2::Index::Index()
+    : arena(std::make_unique<std::pmr::monotonic_buffer_resource>()),
+      strings(arena.get()),
+      ast_paths(arena.get()),
+      paths(arena.get()),
+      binding_sets(arena.get()),
+      markers(arena.get()) {}
+
+std::string_view TemplatePackageV2::Index::keep(std::string_view text) {
+  if (text.empty()) return {};
+  char* copy = static_cast<char*>(arena->allocate(text.size(), 1));
+  std::memcpy(copy, text.data(), text.size());
+  return {copy, text.size()};
+}
+
+namespace {
+
+// The package's index, built from its tables when there is none (a fresh
+// package, or one whose index was released).
+TemplatePackageV2::Index& index_of(TemplatePackageV2& package) {
+  if (package.index) return *package.index;
+  package.index = std::make_unique<TemplatePackageV2::Index>();
+  TemplatePackageV2::Index& index = *package.index;
+  for (Id id = 0; id < package.string_table.size(); ++id) {
+    std::string_view text = package.string_table[id];
+    if (index.strings.find(text) == index.strings.end())
+      index.strings.emplace(index.keep(text), id);
+  }
+  for (Id id = 0; id < package.ast_path_table.size(); ++id) {
+    std::string_view text = package.ast_path_table[id];
+    if (index.ast_paths.find(text) == index.ast_paths.end()) {
+      index.ast_paths.emplace(index.keep(text), id);
+    }
+  }
+  for (Id id = 0; id < package.path_table.size(); ++id) {
+    index.paths.emplace(names_hash(package.path_table[id]), id);
+  }
+  for (const BindingSetRow& row : package.binding_sets) {
+    index.binding_sets.emplace(names_hash(resolve_string_ids(package.string_table, row.names)),
+                               row.binding_set_id);
+  }
+  for (const MarkerRow& row : package.markers) {
+    index.markers.emplace(std::make_pair(row.source_name, row.ast_path), row.marker_id);
+  }
+  return index;
+}
+
+}  // namespace
+
+void release_lowering_index(TemplatePackageV2& package) {
+  package.index.reset();
+  // The tables are complete: give back their growth slack, since a
+  // registered package lives as long as its engine.
+  package.string_table.shrink_to_fit();
+  package.path_table.shrink_to_fit();
+  package.ast_path_table.shrink_to_fit();
+  package.binding_sets.shrink_to_fit();
+  package.markers.shrink_to_fit();
+  package.ref_markers.shrink_to_fit();
+  package.unroll_markers.shrink_to_fit();
+}
+
+void reserve_lowering_index(TemplatePackageV2& package, std::size_t entries) {
+  TemplatePackageV2::Index& index = index_of(package);
+  index.strings.reserve(entries);
+  index.ast_paths.reserve(entries);
+  index.markers.reserve(entries / 2);
 }
 
 Id intern_string(TemplatePackageV2& package, std::string_view text) {
-  auto found = package.string_ids.find(text);
-  if (found != package.string_ids.end()) return found->second;
+  TemplatePackageV2::Index& index = index_of(package);
+  auto found = index.strings.find(text);
+  if (found != index.strings.end()) return found->second;
   Id id = package.string_table.size();
   package.string_table.emplace_back(text);
-  package.string_ids.emplace(std::string(text), id);
+  index.strings.emplace(index.keep(text), id);
   return id;
 }
 
 Id intern_owner_path(TemplatePackageV2& package, const std::vector<std::string>& names) {
-  auto found = package.path_ids.find(names);
-  if (found != package.path_ids.end()) return found->second;
+  TemplatePackageV2::Index& index = index_of(package);
+  std::size_t hash = names_hash(names);
+  auto [begin, end] = index.paths.equal_range(hash);
+  for (auto it = begin; it != end; ++it) {
+    if (package.path_table[it->second] == names) return it->second;
+  }
   for (const std::string& name : names) intern_string(package, name);
   Id id = package.path_table.size();
   package.path_table.push_back(names);
-  package.path_ids.emplace(names, id);
+  index.paths.emplace(hash, id);
   return id;
 }
 
 Id intern_ast_path(TemplatePackageV2& package, std::string_view ast_path) {
-  auto found = package.ast_path_ids.find(ast_path);
-  if (found != package.ast_path_ids.end()) return found->second;
+  TemplatePackageV2::Index& index = index_of(package);
+  auto found = index.ast_paths.find(ast_path);
+  if (found != index.ast_paths.end()) return found->second;
   Id id = package.ast_path_table.size();
   package.ast_path_table.emplace_back(ast_path);
-  package.ast_path_ids.emplace(std::string(ast_path), id);
+  index.ast_paths.emplace(index.keep(ast_path), id);
   return id;
 }
 
 Id intern_binding_set(TemplatePackageV2& package, std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  auto found = package.binding_set_ids.find(names);
-  if (found != package.binding_set_ids.end()) return found->second;
+  return intern_sorted_binding_set(package, names);
+}
+
+Id intern_sorted_binding_set(TemplatePackageV2& package, const std::vector<std::string>& names) {
+  TemplatePackageV2::Index& index = index_of(package);
+  std::size_t hash = names_hash(names);
+  auto [begin, end] = index.binding_sets.equal_range(hash);
+  for (auto it = begin; it != end; ++it) {
+    const std::vector<Id>& ids = package.binding_sets[it->second].names;
+    bool same = ids.size() == names.size();
+    for (std::size_t i = 0; same && i < ids.size(); ++i) {
+      same = package.string_table[ids[i]] == names[i];
+    }
+    if (same) return it->second;
+  }
   BindingSetRow row;
   row.binding_set_id = package.binding_sets.size();
   row.names.reserve(names.size());
   for (const std::string& name : names) row.names.push_back(intern_string(package, name));
   Id id = row.binding_set_id;
   package.binding_sets.push_back(std::move(row));
-  package.binding_set_ids.emplace(std::move(names), id);
+  index.binding_sets.emplace(hash, id);
   return id;
 }
 
 void append_head_strings(TemplatePackageV2& package, std::string_view bundle_signature,
                          std::string_view template_key, std::string_view source_summary) {
+  TemplatePackageV2::Index& index = index_of(package);
   for (std::string_view text : {bundle_signature, template_key, source_summary}) {
     Id id = package.string_table.size();
     package.string_table.emplace_back(text);
-    package.string_ids.emplace(std::string(text), id);  // keeps an earlier id of the same text
+    if (index.strings.find(text) == index.strings.end()) {
+      index.strings.emplace(index.keep(text), id);  // a text keeps its first id
+    }
   }
 }
 
@@ -141,30 +263,42 @@ void append_head_strings(TemplatePackageV2& package, std::string_view bundle_sig
 Id add_marker_row(TemplatePackageV2& package, Id source_order, std::string_view marker_kind,
                   std::string_view source_name, std::string_view ast_path,
                   std::string_view statement_path, const MarkerScope& scope,
-                  std::string_view resource_name, std::vector<std::string> flags) {
+                  std::string_view resource_name, Flags flags) {
+  Id kind = intern_string(package, marker_kind);
+  Id name = intern_string(package, source_name);
+  static const std::vector<std::string> kNoOwner;
+  Id owner = intern_owner_path(package, scope.owner_path ? *scope.owner_path : kNoOwner);
+  return add_marker_row_interned(package, source_order, kind, name, owner, scope.scope_id, ast_path,
+                                 statement_path, resource_name, std::move(flags));
+}
+
+Id add_marker_row_interned(TemplatePackageV2& package, Id source_order, Id marker_kind,
+                           Id source_name, Id owner_path, Id scope_id, std::string_view ast_path,
+                           std::string_view statement_path, std::string_view resource_name,
+                           Flags flags) {
+  TemplatePackageV2::Index& index = index_of(package);
   MarkerRow row;
   row.marker_id = package.markers.size();
-  row.marker_kind = intern_string(package, marker_kind);
-  row.source_name = intern_string(package, source_name);
-  row.operation_key = intern_string(package, source_name);
-  static const std::vector<std::string> kNoOwner;
-  row.owner_path = intern_owner_path(package, scope.owner_path ? *scope.owner_path : kNoOwner);
+  row.marker_kind = marker_kind;
+  row.source_name = source_name;
+  row.operation_key = source_name;  // the same text, so the same id
+  row.owner_path = owner_path;
   row.ast_path = intern_ast_path(package, ast_path);
   row.statement_path = intern_ast_path(package, statement_path);
   if (!resource_name.empty()) row.resource_name = intern_string(package, resource_name);
-  row.scope_id = scope.scope_id;
+  row.scope_id = scope_id;
   row.source_order = source_order;
   row.flags = std::move(flags);
   Id id = row.marker_id;
-  package.marker_ids.emplace(std::make_pair(row.source_name, row.ast_path), id);  // keeps the first
+  index.markers.emplace(std::make_pair(row.source_name, row.ast_path),
+                        id);  // keeps the first
   package.markers.push_back(std::move(row));
   return id;
 }
 
 void add_ref_marker_row(TemplatePackageV2& package, Id marker_id, std::string_view ref_kind,
                         std::string_view context, std::string_view sentinel_attr,
-                        const std::optional<std::vector<std::string>>& literal_path,
-                        std::vector<std::string> flags) {
+                        const std::optional<std::vector<std::string>>& literal_path, Flags flags) {
   RefMarkerRow row;
   row.ref_marker_id = package.ref_markers.size();
   row.marker_id = marker_id;
@@ -189,11 +323,20 @@ Id add_scope_row(TemplatePackageV2& package, ScopeRow row) {
 
 core::CoreResult<Id> find_marker_id(const TemplatePackageV2& package, std::string_view marker_name,
                                     std::string_view ast_path) {
-  auto name = package.string_ids.find(marker_name);
-  auto path = package.ast_path_ids.find(ast_path);
-  if (name != package.string_ids.end() && path != package.ast_path_ids.end()) {
-    auto found = package.marker_ids.find({name->second, path->second});
-    if (found != package.marker_ids.end()) return found->second;
+  if (const TemplatePackageV2::Index* index = package.index.get()) {
+    auto name = index->strings.find(marker_name);
+    auto path = index->ast_paths.find(ast_path);
+    if (name != index->strings.end() && path != index->ast_paths.end()) {
+      auto found = index->markers.find({name->second, path->second});
+      if (found != index->markers.end()) return found->second;
+    }
+  } else {
+    for (const MarkerRow& row : package.markers) {
+      if (package.string_table[row.source_name] == marker_name &&
+          package.ast_path_table[row.ast_path] == ast_path) {
+        return row.marker_id;
+      }
+    }
   }
   std::string message = "native package marker row is missing for ";
   message.append(marker_name).append(" at ").append(ast_path);

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +30,11 @@
 namespace tesvaro::template_package_v2 {
 
 using Id = std::uint64_t;
+
+// The flags of a row: plain strings kept in the row, in the order the
+// recorder produced them. Every flag is one of this library's constant
+// texts, so the row keeps views of them.
+using Flags = std::vector<std::string_view>;
 
 struct BindingSetRow {
   Id binding_set_id = 0;
@@ -75,7 +82,7 @@ struct MarkerRow {
   Id source_order = 0;
   std::optional<Id> resource_name;  // absent when empty
   Id operation_key = 0;             // always the id of source_name's text
-  std::vector<std::string> flags;
+  Flags flags;
 };
 
 struct PyimportMarkerRow {
@@ -84,7 +91,7 @@ struct PyimportMarkerRow {
   std::optional<Id> module_path;  // path id
   std::vector<Id> names;          // string ids, in call order
   std::optional<Id> as_name;
-  std::vector<std::string> flags;
+  Flags flags;
 };
 
 struct ManagedImportRow {
@@ -95,14 +102,14 @@ struct ManagedImportRow {
   std::optional<Id> module_path;  // path id
   std::optional<Id> original_symbol;
   Id final_local_name = 0;
-  std::vector<std::string> flags;
+  Flags flags;
 };
 
 struct CommentMarkerRow {
   Id comment_marker_id = 0;
   Id marker_id = 0;
   Id payload = 0;
-  std::vector<std::string> flags;
+  Flags flags;
 };
 
 struct RefMarkerRow {
@@ -112,7 +119,7 @@ struct RefMarkerRow {
   Id context = 0;
   std::optional<Id> sentinel_attr;  // absent when empty
   std::optional<Id> literal_path;   // path id
-  std::vector<std::string> flags;
+  Flags flags;
 };
 
 struct UnrollMarkerRow {
@@ -126,7 +133,7 @@ struct UnrollMarkerRow {
   std::optional<Id> orelse_path;
   Id target_bindings = 0;  // binding-set id
   Id domain_shape = 0;
-  std::vector<std::string> flags;
+  Flags flags;
 };
 
 // The lookup index behind innermost_scope_id (and the lowering's own
@@ -171,31 +178,43 @@ struct TemplatePackageV2 {
   std::vector<RefMarkerRow> ref_markers;
   std::vector<UnrollMarkerRow> unroll_markers;
 
-  // Lookup indexes, kept by the operations below. Hash maps: they serve
-  // only lookups and are never iterated, so their order cannot show.
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
+  // Lookup indexes, kept by the operations below. They serve only lookups
+  // and are never iterated, so hash maps do (their order cannot show).
+  // Keys and nodes live in the index's own arena: one release at the end
+  // instead of one per entry.
+  struct Index {
+    struct TextHash {
+      // Not noexcept on purpose: the tables then keep each key's hash code,
+      // so a lookup skips other keys by their codes without rehashing them.
+      std::size_t operator()(std::string_view text) const;
+    };
+    struct PairHash {
+      std::size_t operator()(const std::pair<Id, Id>& key) const noexcept {
+        return static_cast<std::size_t>((key.first * 0x9E3779B97F4A7C15ull) ^ key.second);
+      }
+    };
+    Index();
+    Index(Index&&) noexcept = default;
+    Index& operator=(Index&&) = delete;
+
+    // A copy of `text` in the arena, for use as a key.
+    std::string_view keep(std::string_view text);
+
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> arena;
+    std::pmr::unordered_map<std::string_view, Id, TextHash> strings;
+    std::pmr::unordered_map<std::string_view, Id, TextHash> ast_paths;
+    // Hash of a name list -> ids of the paths / binding sets with that hash.
+    std::pmr::unordered_multimap<std::size_t, Id> paths;
+    std::pmr::unordered_multimap<std::size_t, Id> binding_sets;
+    // (source_name string id, ast_path id) -> first marker with both.
+    std::pmr::unordered_map<std::pair<Id, Id>, Id, PairHash> markers;
   };
-  struct NamesHash {
-    std::size_t operator()(const std::vector<std::string>& names) const noexcept;
-  };
-  using TextMap = std::unordered_map<std::string, Id, StringHash, std::equal_to<>>;
-  using NamesMap = std::unordered_map<std::vector<std::string>, Id, NamesHash>;
-  struct PairHash {
-    std::size_t operator()(const std::pair<Id, Id>& key) const noexcept {
-      return std::hash<Id>{}(key.first) * 1000003u ^ std::hash<Id>{}(key.second);
-    }
-  };
-  TextMap string_ids;
-  NamesMap path_ids;
-  TextMap ast_path_ids;
-  NamesMap binding_set_ids;
-  // (source_name string id, ast_path id) -> first marker with both.
-  std::unordered_map<std::pair<Id, Id>, Id, PairHash> marker_ids;
-  // AST-path id of each scope row's path, indexed for innermost_scope_id.
+  // Built on first use; released by release_lowering_index once lowering
+  // is done (a finished package is only read). Interning into a package
+  // whose index was released rebuilds it from the tables first, and
+  // find_marker_id then falls back to a scan, so answers never change.
+  std::unique_ptr<Index> index;
+  // The path of each scope row, for innermost_scope_id.
   ScopePathIndex scope_index;
 };
 
@@ -210,6 +229,9 @@ Id intern_ast_path(TemplatePackageV2& package, std::string_view ast_path);
 // Sorted by bytes and deduplicated first; names interned (in sorted order)
 // only when the set is new.
 Id intern_binding_set(TemplatePackageV2& package, std::vector<std::string> names);
+// The same for names already sorted by bytes and without repeats (as the
+// scope inventory gives them), without copying them.
+Id intern_sorted_binding_set(TemplatePackageV2& package, const std::vector<std::string>& names);
 
 // Appends the three head strings as strings 0, 1 and 2, each a new entry
 // even when two of them have the same text (the interning map keeps a
@@ -217,6 +239,14 @@ Id intern_binding_set(TemplatePackageV2& package, std::vector<std::string> names
 // must be empty.
 void append_head_strings(TemplatePackageV2& package, std::string_view bundle_signature,
                          std::string_view template_key, std::string_view source_summary);
+
+// Sizes the index for about `entries` strings and as many AST paths, so
+// that filling it does not rehash again and again.
+void reserve_lowering_index(TemplatePackageV2& package, std::size_t entries);
+
+// Drops the interning and marker index (a third of a lowered package's
+// memory) once no more entries will be added.
+void release_lowering_index(TemplatePackageV2& package);
 
 // ---------------------------------------------------------------------------
 // Adding rows.
@@ -233,14 +263,21 @@ struct MarkerScope {
 Id add_marker_row(TemplatePackageV2& package, Id source_order, std::string_view marker_kind,
                   std::string_view source_name, std::string_view ast_path,
                   std::string_view statement_path, const MarkerScope& scope,
-                  std::string_view resource_name, std::vector<std::string> flags);
+                  std::string_view resource_name, Flags flags);
+
+// add_marker_row for a caller that has interned marker_kind, source_name
+// and the owner path already, in that order (the recorders keep the ids of
+// the texts they meet again and again); the rest is interned as above.
+Id add_marker_row_interned(TemplatePackageV2& package, Id source_order, Id marker_kind,
+                           Id source_name, Id owner_path, Id scope_id, std::string_view ast_path,
+                           std::string_view statement_path, std::string_view resource_name,
+                           Flags flags);
 
 // Interns ref_kind, context, a non-empty sentinel_attr and the literal path
 // (as an owner path), in this order; appends the row.
 void add_ref_marker_row(TemplatePackageV2& package, Id marker_id, std::string_view ref_kind,
                         std::string_view context, std::string_view sentinel_attr,
-                        const std::optional<std::vector<std::string>>& literal_path,
-                        std::vector<std::string> flags);
+                        const std::optional<std::vector<std::string>>& literal_path, Flags flags);
 
 // Appends a scope row (its scope_id is the current count) with ids
 // already interned, and enters its path in the scope index.

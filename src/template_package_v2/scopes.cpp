@@ -1,5 +1,6 @@
 #include "template_package_v2/scopes.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "template_package_v2/walk_path.h"
@@ -12,142 +13,127 @@ using pyparse::ExprKind;
 using pyparse::List;
 using pyparse::Stmt;
 using pyparse::StmtKind;
-using NameSet = std::set<std::string, std::less<>>;
+// Names are gathered as views into the tree, then sorted and deduplicated
+// once per scope.
+using NameSet = NameList;
 
 namespace {
 
-void add_name(NameSet& names, std::string_view name) {
-  if (names.find(name) == names.end()) names.emplace(name);
-}
+void add_name(NameSet& names, std::string_view name) { names.push_back(name); }
 
-void collect_expression_bindings(const Expr* expr, NameSet& names);
-
-void collect_expression_list(const List<Expr*>& exprs, NameSet& names) {
-  for (const Expr* expr : exprs) collect_expression_bindings(expr, names);
-}
-
-void collect_generators(const List<pyparse::Comprehension*>& generators, NameSet& names) {
-  for (const pyparse::Comprehension* generator : generators) {
-    collect_target_names(generator->target, names);
-    collect_expression_bindings(generator->iter, names);
-    collect_expression_list(generator->ifs, names);
-  }
-}
-
-void collect_expression_bindings(const Expr* expr, NameSet& names) {
-  if (expr == nullptr) return;
-  switch (expr->kind) {
-    case ExprKind::BoolOp:
-      collect_expression_list(as<pyparse::BoolOpExpr>(*expr).values, names);
-      return;
-    case ExprKind::NamedExpr: {
-      const auto& named = as<pyparse::NamedExprExpr>(*expr);
-      collect_target_names(named.target, names);
-      collect_expression_bindings(named.value, names);
-      return;
+// Adds the names bound inside an expression (walrus targets, comprehension
+// targets). The order of the visit does not matter for a set, so the walk
+// keeps its own stack: any depth costs no native stack.
+void collect_expression_bindings(const Expr* root, NameSet& names) {
+  if (root == nullptr) return;
+  std::vector<const Expr*> stack{root};
+  auto push = [&](const Expr* expr) {
+    if (expr != nullptr) stack.push_back(expr);
+  };
+  auto push_all = [&](const List<Expr*>& exprs) {
+    for (const Expr* expr : exprs) push(expr);
+  };
+  auto push_generators = [&](const List<pyparse::Comprehension*>& generators) {
+    for (const pyparse::Comprehension* generator : generators) {
+      collect_target_names(generator->target, names);
+      push(generator->iter);
+      push_all(generator->ifs);
     }
-    case ExprKind::BinOp: {
-      const auto& binop = as<pyparse::BinOpExpr>(*expr);
-      collect_expression_bindings(binop.left, names);
-      collect_expression_bindings(binop.right, names);
-      return;
+  };
+  while (!stack.empty()) {
+    const Expr* expr = stack.back();
+    stack.pop_back();
+    switch (expr->kind) {
+      case ExprKind::BoolOp:
+        push_all(as<pyparse::BoolOpExpr>(*expr).values);
+        break;
+      case ExprKind::NamedExpr:
+        collect_target_names(as<pyparse::NamedExprExpr>(*expr).target, names);
+        push(as<pyparse::NamedExprExpr>(*expr).value);
+        break;
+      case ExprKind::BinOp:
+        push(as<pyparse::BinOpExpr>(*expr).left);
+        push(as<pyparse::BinOpExpr>(*expr).right);
+        break;
+      case ExprKind::UnaryOp:
+        push(as<pyparse::UnaryOpExpr>(*expr).operand);
+        break;
+      case ExprKind::Lambda:  // only the body: parameters and defaults bind nothing here
+        push(as<pyparse::LambdaExpr>(*expr).body);
+        break;
+      case ExprKind::IfExp:
+        push(as<pyparse::IfExpExpr>(*expr).test);
+        push(as<pyparse::IfExpExpr>(*expr).body);
+        push(as<pyparse::IfExpExpr>(*expr).orelse);
+        break;
+      case ExprKind::Dict:
+        push_all(as<pyparse::DictExpr>(*expr).keys);  // absent keys are null
+        push_all(as<pyparse::DictExpr>(*expr).values);
+        break;
+      case ExprKind::Set:
+        push_all(as<pyparse::SetExpr>(*expr).elts);
+        break;
+      case ExprKind::List:
+      case ExprKind::Tuple:
+        push_all(as<pyparse::SequenceExpr>(*expr).elts);
+        break;
+      case ExprKind::ListComp:
+      case ExprKind::SetComp:
+      case ExprKind::GeneratorExp:
+        push(as<pyparse::ComprehensionExpr>(*expr).elt);
+        push_generators(as<pyparse::ComprehensionExpr>(*expr).generators);
+        break;
+      case ExprKind::DictComp:
+        push(as<pyparse::DictCompExpr>(*expr).key);
+        push(as<pyparse::DictCompExpr>(*expr).value);
+        push_generators(as<pyparse::DictCompExpr>(*expr).generators);
+        break;
+      case ExprKind::Await:
+        push(as<pyparse::AwaitExpr>(*expr).value);
+        break;
+      case ExprKind::Yield:
+        push(as<pyparse::YieldExpr>(*expr).value);
+        break;
+      case ExprKind::YieldFrom:
+        push(as<pyparse::YieldFromExpr>(*expr).value);
+        break;
+      case ExprKind::Starred:
+        push(as<pyparse::StarredExpr>(*expr).value);
+        break;
+      case ExprKind::Compare:
+        push(as<pyparse::CompareExpr>(*expr).left);
+        push_all(as<pyparse::CompareExpr>(*expr).comparators);
+        break;
+      case ExprKind::Call:
+        push(as<pyparse::CallExpr>(*expr).func);
+        push_all(as<pyparse::CallExpr>(*expr).args);
+        for (const pyparse::Keyword* keyword : as<pyparse::CallExpr>(*expr).keywords) {
+          push(keyword->value);
+        }
+        break;
+      case ExprKind::FormattedValue:
+        push(as<pyparse::FormattedValueExpr>(*expr).value);
+        push(as<pyparse::FormattedValueExpr>(*expr).format_spec);
+        break;
+      case ExprKind::JoinedStr:
+        push_all(as<pyparse::JoinedStrExpr>(*expr).values);
+        break;
+      case ExprKind::Attribute:
+        push(as<pyparse::AttributeExpr>(*expr).value);
+        break;
+      case ExprKind::Subscript:
+        push(as<pyparse::SubscriptExpr>(*expr).value);
+        push(as<pyparse::SubscriptExpr>(*expr).slice);
+        break;
+      case ExprKind::Slice:
+        push(as<pyparse::SliceExpr>(*expr).lower);
+        push(as<pyparse::SliceExpr>(*expr).upper);
+        push(as<pyparse::SliceExpr>(*expr).step);
+        break;
+      case ExprKind::Constant:
+      case ExprKind::Name:
+        break;
     }
-    case ExprKind::UnaryOp:
-      collect_expression_bindings(as<pyparse::UnaryOpExpr>(*expr).operand, names);
-      return;
-    case ExprKind::Lambda:
-      collect_expression_bindings(as<pyparse::LambdaExpr>(*expr).body, names);
-      return;
-    case ExprKind::IfExp: {
-      const auto& ifexp = as<pyparse::IfExpExpr>(*expr);
-      collect_expression_bindings(ifexp.test, names);
-      collect_expression_bindings(ifexp.body, names);
-      collect_expression_bindings(ifexp.orelse, names);
-      return;
-    }
-    case ExprKind::Dict: {
-      const auto& dict = as<pyparse::DictExpr>(*expr);
-      collect_expression_list(dict.keys, names);  // absent keys are null
-      collect_expression_list(dict.values, names);
-      return;
-    }
-    case ExprKind::Set:
-      collect_expression_list(as<pyparse::SetExpr>(*expr).elts, names);
-      return;
-    case ExprKind::List:
-    case ExprKind::Tuple:
-      collect_expression_list(as<pyparse::SequenceExpr>(*expr).elts, names);
-      return;
-    case ExprKind::ListComp:
-    case ExprKind::SetComp:
-    case ExprKind::GeneratorExp: {
-      const auto& comp = as<pyparse::ComprehensionExpr>(*expr);
-      collect_expression_bindings(comp.elt, names);
-      collect_generators(comp.generators, names);
-      return;
-    }
-    case ExprKind::DictComp: {
-      const auto& comp = as<pyparse::DictCompExpr>(*expr);
-      collect_expression_bindings(comp.key, names);
-      collect_expression_bindings(comp.value, names);
-      collect_generators(comp.generators, names);
-      return;
-    }
-    case ExprKind::Await:
-      collect_expression_bindings(as<pyparse::AwaitExpr>(*expr).value, names);
-      return;
-    case ExprKind::Yield:
-      collect_expression_bindings(as<pyparse::YieldExpr>(*expr).value, names);
-      return;
-    case ExprKind::YieldFrom:
-      collect_expression_bindings(as<pyparse::YieldFromExpr>(*expr).value, names);
-      return;
-    case ExprKind::Starred:
-      collect_expression_bindings(as<pyparse::StarredExpr>(*expr).value, names);
-      return;
-    case ExprKind::Compare: {
-      const auto& compare = as<pyparse::CompareExpr>(*expr);
-      collect_expression_bindings(compare.left, names);
-      collect_expression_list(compare.comparators, names);
-      return;
-    }
-    case ExprKind::Call: {
-      const auto& call = as<pyparse::CallExpr>(*expr);
-      collect_expression_bindings(call.func, names);
-      collect_expression_list(call.args, names);
-      for (const pyparse::Keyword* keyword : call.keywords) {
-        collect_expression_bindings(keyword->value, names);
-      }
-      return;
-    }
-    case ExprKind::FormattedValue: {
-      const auto& formatted = as<pyparse::FormattedValueExpr>(*expr);
-      collect_expression_bindings(formatted.value, names);
-      collect_expression_bindings(formatted.format_spec, names);
-      return;
-    }
-    case ExprKind::JoinedStr:
-      collect_expression_list(as<pyparse::JoinedStrExpr>(*expr).values, names);
-      return;
-    case ExprKind::Attribute:
-      collect_expression_bindings(as<pyparse::AttributeExpr>(*expr).value, names);
-      return;
-    case ExprKind::Subscript: {
-      const auto& subscript = as<pyparse::SubscriptExpr>(*expr);
-      collect_expression_bindings(subscript.value, names);
-      collect_expression_bindings(subscript.slice, names);
-      return;
-    }
-    case ExprKind::Slice: {
-      const auto& slice = as<pyparse::SliceExpr>(*expr);
-      collect_expression_bindings(slice.lower, names);
-      collect_expression_bindings(slice.upper, names);
-      collect_expression_bindings(slice.step, names);
-      return;
-    }
-    case ExprKind::Constant:
-    case ExprKind::Name:
-      return;
   }
 }
 
@@ -257,10 +243,9 @@ void collect_statement_bindings(const Stmt* stmt, NameSet& names) {
 }
 
 std::vector<std::string> to_sorted_list(NameSet&& names) {
-  std::vector<std::string> list;
-  list.reserve(names.size());
-  while (!names.empty()) list.push_back(std::move(names.extract(names.begin()).value()));
-  return list;
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return std::vector<std::string>(names.begin(), names.end());
 }
 
 class ScopeCollector {

@@ -50,10 +50,13 @@ const LoweringScope& innermost_scope(const ScopeList& list, std::string_view ast
 // Parameter names of a def or lambda, sorted and unique.
 std::vector<std::string> parameter_names(const pyparse::Arguments& arguments);
 
-// Adds the names an assignment target binds: a Name's id, the elements of
-// a List or Tuple, the value of a Starred (repeatedly); other targets bind
-// nothing.
-void collect_target_names(const pyparse::Expr* target, std::set<std::string, std::less<>>& names);
+// Names gathered from a tree (views into it), in any order, repeats allowed.
+using NameList = std::vector<std::string_view>;
+
+// Appends the names an assignment target binds: a Name's id, the elements
+// of a List or Tuple, the value of a Starred (repeatedly); other targets
+// bind nothing.
+void collect_target_names(const pyparse::Expr* target, NameList& names);
 
 // The sorted union of `seed` and the names bound by the statements.
 std::vector<std::string> collect_local_bindings(const pyparse::List<pyparse::Stmt*>& statements,
