@@ -52,7 +52,7 @@ def template_source(k):
 
 
 def register_source(engine, source):
-    return m.register_template_snapshot(engine, m.extract_template_snapshot(engine, source))
+    return m.register_template_package_v2_source(engine, source)
 
 
 class World:

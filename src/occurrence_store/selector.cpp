@@ -65,17 +65,6 @@ bool is_wildcard(const std::string& part) {
   return part.size() == 1 && (part[0] == '*' || part[0] == '+' || part[0] == '.' || part[0] == '?');
 }
 
-// A selector of literals only reaches part i exactly when parts 0..i-1
-// matched segments 0..i-1, and validates it before comparing it.
-core::CoreResult<bool> literal_selector_matches(const PathSelector& selector,
-                                                const std::vector<std::string>& path) {
-  for (std::size_t i = 0; i < selector.size(); ++i) {
-    CORE_TRY(classify_part(selector[i]));
-    if (i >= path.size() || path[i] != selector[i]) return false;
-  }
-  return selector.size() == path.size();
-}
-
 struct Position {
   std::size_t part;
   std::size_t segment;
@@ -90,15 +79,22 @@ struct Position {
 // visits positions in exactly the order of the left-to-right recursion.
 core::CoreResult<bool> selector_matches(const PathSelector& selector,
                                         const std::vector<std::string>& path) {
-  bool literal_only = true;
-  for (const std::string& part : selector) literal_only = literal_only && !is_wildcard(part);
-  if (literal_only) return literal_selector_matches(selector, path);
   const std::size_t n = selector.size();
   const std::size_t m = path.size();
+  // Leading literals have a single alternative each: literal i is reached
+  // exactly when literals 0..i-1 matched segments 0..i-1, and is validated
+  // before it is compared.
+  std::size_t start = 0;
+  while (start < n && !is_wildcard(selector[start])) {
+    CORE_TRY(classify_part(selector[start]));
+    if (start >= m || path[start] != selector[start]) return false;
+    ++start;
+  }
+  if (start == n) return start == m;
   FailedRows failed(n, m + 1);
   std::vector<PartKind> kinds(n);
   std::vector<bool> classified(n, false);
-  std::vector<Position> pending{{0, 0}};
+  std::vector<Position> pending{{start, start}};
   while (!pending.empty()) {
     const Position at = pending.back();
     pending.pop_back();

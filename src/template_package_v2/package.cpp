@@ -110,7 +110,7 @@ std::size_t names_hash(const Names& names) {
 
 }  // namespace
 
-std::size_t TemplatePackageV2::Index::TextHash::operator()(std::string_view text) const noexcept {
+std::size_t TemplatePackageV2::Index::TextHash::operator()(std::string_view text) const {
   return static_cast<std::size_t>(hash_bytes(text, 0));
 }
 

@@ -184,7 +184,9 @@ struct TemplatePackageV2 {
   // instead of one per entry.
   struct Index {
     struct TextHash {
-      std::size_t operator()(std::string_view text) const noexcept;
+      // Not noexcept on purpose: the tables then keep each key's hash code,
+      // so a lookup skips other keys by their codes without rehashing them.
+      std::size_t operator()(std::string_view text) const;
     };
     struct PairHash {
       std::size_t operator()(const std::pair<Id, Id>& key) const noexcept {

@@ -1,5 +1,5 @@
 """Seeded differential test: demand and composable queries on random small states (templates
-extracted from source and templates made up as snapshot dicts) against a plain-Python model of
+registered from source, from their extracted snapshots, and made up as snapshot dicts) against a plain-Python model of
 path selectors, binding maps and the candidate search, run over the state's snapshot dict."""
 
 import random
@@ -194,10 +194,15 @@ class DifferentialTest(unittest.TestCase):
             e = engine(rules=rules)
             specs, templates = [], []
             for _ in range(3):
-                if rng.random() < 0.5:
-                    extracted = m.extract_template_snapshot(e, rng.choice(SOURCES))
+                choice = rng.random()
+                if choice < 0.5:
+                    source = rng.choice(SOURCES)
+                    extracted = m.extract_template_snapshot(e, source)
                     specs.append(extracted["records"])
-                    templates.append(m.register_template_snapshot(e, extracted))
+                    if choice < 0.25:
+                        templates.append(m.register_template_snapshot(e, extracted))
+                    else:
+                        templates.append(m.register_template_package_v2_source(e, source))
                 else:
                     specs.append([random_record(rng) for _ in range(rng.randrange(5))])
                     templates.append(register(e, specs[-1]))

@@ -41,6 +41,17 @@ def one_round():
     m.assembly_state_query_demand_candidates(e, s, request(["hole.block"], owner=["*"],
                                                            bindings=[(0, "f", "g")]))
     m.assembly_state_query_composable_candidates(e, s, block, request(["hole.block"]))
+    # Templates from source: the plan reads their package rows.
+    from_source = m.register_template_package_v2_source(
+        e, "tesvaro_pyimport(module=os.path, names=[join])\njoin = 1\ndef run():\n"
+           "    y = 2\n    tesvaro_hole(body)\ntesvaro_keep(helper)\n")
+    child = m.register_template_package_v2_source(e, "y = 3\n")
+    s2 = m.assembly_state_create(e)
+    m.assembly_state_append_occurrence(e, s2, from_source, ["Root"])
+    m.assembly_state_apply_request_batch(e, s2, [dict(
+        resource_kind="composable", source_template=child, source_instance_name="c",
+        operation_order=0, **selection(name="body"))])
+    m.assembly_state_materialization_plan_snapshot(e, s2, None)
     other = engine()
     for call in (
             lambda: m.assembly_state_append_occurrence(e, s, root, ["a", 1]),

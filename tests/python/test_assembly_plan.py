@@ -1,11 +1,12 @@
 """The materialization plan dict: its check order, the operation-key check, the root, the
-operation stream and the gate, over templates registered from snapshots."""
+operation stream and the gate, over templates registered from snapshots and from source."""
 
 import unittest
 
 import _tesvaro_native_engine as m
 from assembly_fixtures import (
-    EDGE_KEYS, EXPR_HOLE, FIXED_KEYS, OVERLAY_KEYS, SCHEMA, STALE, engine, rec, register)
+    BLOCK_PRODUCTION, EDGE_KEYS, EXPR_HOLE, FIXED_KEYS, OVERLAY_KEYS, SCHEMA, STALE, engine, rec,
+    register)
 
 PLAN = m.assembly_state_materialization_plan_snapshot
 
@@ -141,6 +142,90 @@ class PlanTest(unittest.TestCase):
         with self.assertRaises(OverflowError) as caught:
             PLAN(e, s, -1)
         self.assertIn("while processing 'root_occurrence_index'", caught.exception.__notes__)
+
+
+ROOT_SOURCE = ("tesvaro_pyimport(module=os.path, names=[join])\n"
+               "tesvaro_pyimport(module=json)\n"
+               "tesvaro_pyimport(names=x, as_=y)\n"
+               "join = 1\n"
+               "def run():\n"
+               "    y = 2\n"
+               "    tesvaro_hole(body)\n"
+               "tesvaro_keep(helper)\n"
+               "tesvaro_pass(q)\n")
+CHILD_SOURCE = "y = 3\nprint(y)\n"
+
+
+class PlanFromSourceTest(unittest.TestCase):
+    """Templates registered from source carry package rows: root imports, block-edge renames
+    and boundary markers appear."""
+
+    def setUp(self):
+        self.e = engine()
+        self.root_t = m.register_template_package_v2_source(self.e, ROOT_SOURCE)
+        self.child_t = m.register_template_package_v2_source(self.e, CHILD_SOURCE)
+        self.snap_t = register(self.e, [rec("production.block", "", BLOCK_PRODUCTION)])
+        self.s = m.assembly_state_create(self.e)
+        self.root = m.assembly_state_append_occurrence(self.e, self.s, self.root_t, ["Root"])
+
+    def compose(self, source, instance):
+        return m.assembly_state_apply_request_batch(self.e, self.s, [
+            {"resource_kind": "composable", "source_template": source,
+             "source_instance_name": instance, "operation_order": 0, "name": "body",
+             "build_match": None, "owner_match": None, "allow_equivalent_demand_sites": False}])
+
+    def test_whole_plan(self):
+        self.compose(self.child_t, "c")
+        # A block edge whose source has no package rows adds no rename and no error.
+        self.compose(self.snap_t, "s")
+        entry = lambda key, captures, record=None, scope=0: {
+            "captures": captures, "operation_key": key, "record_id": record,
+            "target_scope_id": scope}
+        rename = "tesvaro.operation.rename_if_collides"
+        request = "tesvaro.operation.managed_import_request"
+        self.assertEqual(PLAN(self.e, self.s, None), {
+            "artifact_requests": ["python_ast"],
+            "debug_views": {"edge_count": 2, "overlay_count": 0, "boundary_marker_count": 3,
+                            "managed_import_request_count": 2},
+            "hygiene_stream": [
+                # The root imports join and json (the import without a module path gives no
+                # request); join is also bound at module level.
+                entry(rename, {"colliding_names": ["join"], "root_occurrence_id": 0}),
+                entry(request, {"final_local_name": "join", "module_path": "os.path",
+                                "original_symbol": "join", "root_occurrence_id": 0}),
+                entry(request, {"final_local_name": "json", "module_path": "json",
+                                "original_symbol": None, "root_occurrence_id": 0}),
+                # The child binds y at module level; the hole sits in run, which binds y.
+                entry(rename, {"colliding_names": ["y"], "source_occurrence_id": 1}, [0, 0], 1),
+                entry("tesvaro.operation.keep_name",
+                      {"marker": "tesvaro_keep", "name": "helper", "occurrence_id": 0}),
+                entry("tesvaro.operation.strip_marker",
+                      {"marker": "tesvaro_pass", "name": "q", "occurrence_id": 0}),
+                gate(5, 0, 0, 2, 2)],
+            "operation_stream": [
+                {"captures": {"edge_id": 0, "target_state": "live"},
+                 "operation_key": "tesvaro.operation.splice_body_at_marker", "order": 0,
+                 "overlay_id": None, "source_occurrence_id": 1, "target_record_id": [0, 0]},
+                {"captures": {"edge_id": 1, "target_state": "live"},
+                 "operation_key": "tesvaro.operation.splice_body_at_marker", "order": 0,
+                 "overlay_id": None, "source_occurrence_id": 2, "target_record_id": [0, 0]}],
+            "root_occurrence_id": 0})
+
+    def test_child_as_root_has_no_imports(self):
+        self.compose(self.child_t, "c")
+        plan = PLAN(self.e, self.s, 1)
+        self.assertNotIn("managed_import_request_count", plan["debug_views"])
+        self.assertEqual([h["operation_key"] for h in plan["hygiene_stream"]], [
+            "tesvaro.operation.rename_if_collides", "tesvaro.operation.keep_name",
+            "tesvaro.operation.strip_marker", "tesvaro.operation.gate_no_unresolved"])
+        self.assertEqual(plan["hygiene_stream"][-1]["captures"]["root_occurrence_id"], 1)
+
+    def test_without_collisions_or_markers(self):
+        e = engine()
+        t = m.register_template_package_v2_source(e, "def f():\n    tesvaro_hole(body)\n")
+        s = m.assembly_state_create(e)
+        m.assembly_state_append_occurrence(e, s, t, ["Root"])
+        self.assertEqual(PLAN(e, s, None)["debug_views"], {"edge_count": 0, "overlay_count": 0})
 
 
 if __name__ == "__main__":
