@@ -226,6 +226,11 @@ class Scopes(unittest.TestCase):
             ("async def h():\n    pass\n", 1,
              [("", "module", [], [], ["h"], None, 1),
               ("body[0]", "async_function", ["h"], [], [], 0, 1)]),
+            # Lines are counted at line feeds only: CR LF ends a line, a lone CR does not.
+            ("x = 1\r\ndef f(): pass\rdef g(): pass\n", 1,
+             [("", "module", [], [], ["f", "g", "x"], None, 1),
+              ("body[1]", "function", ["f"], [], [], 0, 2),
+              ("body[2]", "function", ["g"], [], [], 0, 2)]),
             ("if a:\n    def f(): pass\nelse:\n    def g(): pass\n"
              "while b:\n    pass\nelse:\n    class K: pass\n"
              "with c:\n    def w(): pass\n"
