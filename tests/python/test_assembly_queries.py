@@ -76,6 +76,31 @@ class RequestReadingTest(unittest.TestCase):
                 self.assertEqual(str(caught.exception), message)
                 self.assertIsNone(caught.exception.__cause__)
 
+    def test_request_iterators_run_under_a_shared_borrow(self):
+        # Caller code met while the request is read may call reading functions of the same
+        # engine, but not changing ones.
+        t = register(self.e, [])
+        queries = [
+            ("demand", lambda req: query(self.e, self.s, req)),
+            ("composable",
+             lambda req: m.assembly_state_query_composable_candidates(self.e, self.s, t, req)),
+        ]
+        for name, run in queries:
+            with self.subTest(name):
+                seen = []
+
+                def selector():
+                    for call in (lambda: m.assembly_state_create(self.e),
+                                 lambda: m.assembly_state_index_snapshot(self.e, self.s)):
+                        try:
+                            call()
+                            seen.append("ok")
+                        except RuntimeError as error:
+                            seen.append(str(error))
+                    yield from []
+                run(dict(request(["k"]), build_match=selector()))
+                self.assertEqual(seen, ["Already borrowed", "ok"])
+
     def test_accepted_forms(self):
         class Index:
             def __index__(self):

@@ -148,6 +148,42 @@ class CheckOrderTest(unittest.TestCase):
         m.assembly_state_append_occurrence(w.e, w.s0, w.t, reentering())
         self.assertEqual(seen, ["Already mutably borrowed", "Already borrowed"])
 
+    def test_index_conversions_run_under_the_engine_borrow(self):
+        # Integer arguments are converted after the engine is borrowed, so
+        # an __index__ that calls back into the module meets the borrow.
+        w = World()
+
+        class Reentering:
+            def __init__(self, call):
+                self.call = call
+                self.seen = None
+
+            def __index__(self):
+                try:
+                    self.call()
+                except RuntimeError as error:
+                    self.seen = str(error)
+                return 0
+        cases = [
+            ("record index under a shared borrow", lambda: m.assembly_state_create(w.e),
+             lambda i: m.assembly_state_record_handle(w.e, w.s0, w.o0, i), "Already borrowed"),
+            ("edge order under an exclusive borrow",
+             lambda: m.assembly_state_index_snapshot(w.e, w.s0),
+             lambda i: m.assembly_state_append_edge(w.e, w.s0, w.r0, w.o0, "k", i),
+             "Already mutably borrowed"),
+            ("plan root under a shared borrow", lambda: m.assembly_state_create(w.e),
+             lambda i: m.assembly_state_materialization_plan_snapshot(w.e, w.s0, i),
+             "Already borrowed"),
+        ]
+        for name, inner, outer, message in cases:
+            with self.subTest(name):
+                index = Reentering(inner)
+                try:
+                    outer(index)
+                except ValueError:
+                    pass  # the plan's key check; the conversion has already run
+                self.assertEqual(index.seen, message)
+
     def test_record_handle(self):
         w = World()
         e, s0, o0 = w.e, w.s0, w.o0
