@@ -26,7 +26,12 @@ void add_name(NameSet& names, std::string_view name) { names.push_back(name); }
 // keeps its own stack: any depth costs no native stack.
 void collect_expression_bindings(const Expr* root, NameSet& names) {
   if (root == nullptr) return;
-  std::vector<const Expr*> stack{root};
+  if (root->kind == ExprKind::Name || root->kind == ExprKind::Constant) return;
+  // One work stack per thread, reused by every call (the walk never
+  // re-enters itself).
+  thread_local std::vector<const Expr*> stack;
+  stack.clear();
+  stack.push_back(root);
   auto push = [&](const Expr* expr) {
     if (expr != nullptr) stack.push_back(expr);
   };
@@ -384,7 +389,9 @@ std::vector<std::string> parameter_names(const pyparse::Arguments& arguments) {
 
 std::vector<std::string> collect_local_bindings(const List<Stmt*>& statements,
                                                 const std::vector<std::string>& seed) {
-  NameSet names(seed.begin(), seed.end());
+  NameSet names;
+  names.reserve(seed.size() + statements.size() + 8);
+  names.assign(seed.begin(), seed.end());
   collect_statement_list(statements, names);
   return to_sorted_list(std::move(names));
 }
