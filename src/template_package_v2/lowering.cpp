@@ -106,7 +106,7 @@ core::CoreResult<LoweredTemplate> lower_compiled_template(
     row.comment_marker_id = package->comment_markers.size();
     row.marker_id = pending.marker_id;
     row.payload = intern_string(*package, pending.payload);
-    row.flags = {"strip_for_executable", "preserve_for_commented_source"};
+    row.flags = {Flag::kStripForExecutable, Flag::kPreserveForCommentedSource};
     package->comment_markers.push_back(std::move(row));
   }
   CORE_TRY(walk_ref_module(compiled.module->body, *package));

@@ -117,7 +117,7 @@ class RefWalk : public TreeWalk<RefWalk> {
     core::CoreResult<Id> marker_id = find_marker_id(package_, "tesvaro_ref", path_.view());
     if (!marker_id.ok()) return fail(std::move(marker_id).take_error());
     add_ref_marker_row(package_, marker_id.value(), "value", "load", "",
-                       literal_ref_path(call.args, call.keywords), {"value_form"});
+                       literal_ref_path(call.args, call.keywords), {Flag::kValueForm});
     return true;
   }
 
@@ -132,7 +132,7 @@ class RefWalk : public TreeWalk<RefWalk> {
                                : attribute.ctx == pyparse::ExprContext::Del ? "delete"
                                                                             : "load";
     add_ref_marker_row(package_, marker_id.value(), "sentinel_attribute", context, attribute.attr,
-                       literal_ref_path(call.args, call.keywords), {"sentinel_attribute"});
+                       literal_ref_path(call.args, call.keywords), {Flag::kSentinelAttribute});
     return true;
   }
 
@@ -150,15 +150,15 @@ class RefWalk : public TreeWalk<RefWalk> {
     std::string domain_path = domain != nullptr ? iter + "/args[0]" : std::string();
     std::string_view shape = domain_shape(domain);
 
-    Flags flags{"statement_context", "for_statement"};
-    if (!loop.orelse.empty()) flags.emplace_back("has_else");
-    if (call.args.size() != 1 || !call.keywords.empty()) flags.emplace_back("invalid_signature");
-    flags.emplace_back(bindings.empty() ? "unsupported_target" : "simple_target");
+    Flags flags{Flag::kStatementContext, Flag::kForStatement};
+    if (!loop.orelse.empty()) flags.push_back(Flag::kHasElse);
+    if (call.args.size() != 1 || !call.keywords.empty()) flags.push_back(Flag::kInvalidSignature);
+    flags.push_back(bindings.empty() ? Flag::kUnsupportedTarget : Flag::kSimpleTarget);
     if (domain != nullptr) {
       if (domain->kind == ExprKind::List || domain->kind == ExprKind::Tuple || shape == "range") {
-        flags.emplace_back("literal_domain");
+        flags.push_back(Flag::kLiteralDomain);
       } else if (domain->kind == ExprKind::Name) {
-        flags.emplace_back("external_domain_candidate");
+        flags.push_back(Flag::kExternalDomainCandidate);
       }
     }
 
