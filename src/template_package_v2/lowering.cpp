@@ -45,7 +45,10 @@ void add_scope_rows(TemplatePackageV2& package, const ScopeList& scopes) {
     row.arguments = intern_sorted_binding_set(package, scope.arguments);
     row.parent_scope_id = scope.parent_scope_id;
     row.start_line = scope.start_line;
-    add_scope_row(package, row);
+    // The rows' path index is the scope list's own, moved over at the end
+    // (same paths, same positions).
+    row.scope_id = scope.scope_id;
+    package.scopes.push_back(row);
   }
 }
 
@@ -111,6 +114,7 @@ core::CoreResult<LoweredTemplate> lower_compiled_template(
   }
   CORE_TRY(walk_ref_module(compiled.module->body, *package));
   release_lowering_index(*package);  // the package is complete: only read from here on
+  package->scope_index = std::move(scopes.index);
 
   LoweredTemplate lowered;
   lowered.package = std::move(package);
