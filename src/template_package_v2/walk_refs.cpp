@@ -139,15 +139,22 @@ class RefWalk : public TreeWalk<RefWalk> {
   // The unroll row of a for loop (at the current path) over tesvaro_for(...).
   bool unroll(const pyparse::ForStmt& loop) {
     const auto& call = as<pyparse::CallExpr>(*loop.iter);
-    std::string statement(path_.view());
-    std::string iter = statement + "/iter";
-    core::CoreResult<Id> marker_id = find_marker_id(package_, "tesvaro_for", iter);
+    // The loop's paths are made in the walk's path buffer, each as an
+    // extension of the statement's path, and copied only by interning.
+    auto path_of = [this](std::string_view field) {
+      PathBuffer::Mark mark = path_.field(field);
+      Id id = intern_ast_path(package_, path_.view());
+      path_.truncate(mark);
+      return id;
+    };
+    PathBuffer::Mark iter_mark = path_.field("/iter");
+    core::CoreResult<Id> marker_id = find_marker_id(package_, "tesvaro_for", path_.view());
+    path_.truncate(iter_mark);
     if (!marker_id.ok()) return fail(std::move(marker_id).take_error());
     NameList bound;
     collect_target_names(loop.target, bound);
     std::vector<std::string> bindings(bound.begin(), bound.end());  // sorted when interned
     const Expr* domain = call.args.size() == 1 ? call.args[0] : nullptr;
-    std::string domain_path = domain != nullptr ? iter + "/args[0]" : std::string();
     std::string_view shape = domain_shape(domain);
 
     Flags flags{Flag::kStatementContext, Flag::kForStatement};
@@ -162,15 +169,18 @@ class RefWalk : public TreeWalk<RefWalk> {
       }
     }
 
+    // Ids in this order: statement, target, iterable, domain (the empty
+    // path when there is none), body, else block; bindings; shape.
     UnrollMarkerRow row;
     row.unroll_marker_id = package_.unroll_markers.size();
     row.marker_id = marker_id.value();
-    row.statement_path = intern_ast_path(package_, statement);
-    row.target_ast_path = intern_ast_path(package_, statement + "/target");
-    row.iter_ast_path = intern_ast_path(package_, iter);
-    row.domain_ast_path = intern_ast_path(package_, domain_path);
-    row.body_path = intern_ast_path(package_, statement + "/body");
-    if (!loop.orelse.empty()) row.orelse_path = intern_ast_path(package_, statement + "/orelse");
+    row.statement_path = intern_ast_path(package_, path_.view());
+    row.target_ast_path = path_of("/target");
+    row.iter_ast_path = path_of("/iter");
+    row.domain_ast_path =
+        domain != nullptr ? path_of("/iter/args[0]") : intern_ast_path(package_, "");
+    row.body_path = path_of("/body");
+    if (!loop.orelse.empty()) row.orelse_path = path_of("/orelse");
     row.target_bindings = intern_binding_set(package_, std::move(bindings));
     row.domain_shape = intern_string(package_, shape);
     row.flags = std::move(flags);
