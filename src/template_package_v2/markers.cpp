@@ -114,25 +114,32 @@ core::CoreResult<bool> literal_bool_keyword(const List<Keyword*>& keywords, std:
   return core::schema_error(std::move(message));
 }
 
-std::optional<std::vector<std::string>> literal_ref_path(const List<Expr*>& args,
-                                                         const List<Keyword*>& keywords) {
-  if (args.size() != 1 || !keywords.empty()) return std::nullopt;
+bool literal_ref_path(const List<Expr*>& args, const List<Keyword*>& keywords,
+                      std::vector<std::string>& pieces) {
+  pieces.clear();
+  if (args.size() != 1 || !keywords.empty()) return false;
   const Expr* argument = args[0];
-  if (argument->kind != ExprKind::Constant) return std::nullopt;
+  if (argument->kind != ExprKind::Constant) return false;
   const auto& constant = as<pyparse::ConstantExpr>(*argument).value;
-  if (constant.kind != pyparse::ConstantKind::Str) return std::nullopt;
+  if (constant.kind != pyparse::ConstantKind::Str) return false;
   std::string_view text = constant.text;
-  std::vector<std::string> pieces;
   std::size_t start = 0;
   while (true) {
     std::size_t dot = text.find('.', start);
     std::string_view piece =
         text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (!is_ascii_identifier(piece)) return std::nullopt;
+    if (!is_ascii_identifier(piece)) return false;
     pieces.emplace_back(piece);
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
+  return true;
+}
+
+std::optional<std::vector<std::string>> literal_ref_path(const List<Expr*>& args,
+                                                         const List<Keyword*>& keywords) {
+  std::vector<std::string> pieces;
+  if (!literal_ref_path(args, keywords, pieces)) return std::nullopt;
   return pieces;
 }
 

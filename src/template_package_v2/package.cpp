@@ -340,6 +340,13 @@ Id add_marker_row_interned(TemplatePackageV2& package, Id source_order, Id marke
 void add_ref_marker_row(TemplatePackageV2& package, Id marker_id, std::string_view ref_kind,
                         std::string_view context, std::string_view sentinel_attr,
                         const std::optional<std::vector<std::string>>& literal_path, Flags flags) {
+  add_ref_marker_row(package, marker_id, ref_kind, context, sentinel_attr,
+                     literal_path ? &*literal_path : nullptr, flags);
+}
+
+void add_ref_marker_row(TemplatePackageV2& package, Id marker_id, std::string_view ref_kind,
+                        std::string_view context, std::string_view sentinel_attr,
+                        const std::vector<std::string>* literal_path, Flags flags) {
   RefMarkerRow row;
   row.ref_marker_id = package.ref_markers.size();
   row.marker_id = marker_id;

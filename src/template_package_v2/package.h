@@ -364,6 +364,10 @@ Id add_marker_row_interned(TemplatePackageV2& package, Id source_order, Id marke
 void add_ref_marker_row(TemplatePackageV2& package, Id marker_id, std::string_view ref_kind,
                         std::string_view context, std::string_view sentinel_attr,
                         const std::optional<std::vector<std::string>>& literal_path, Flags flags);
+// The same with the literal path as a pointer (null: absent).
+void add_ref_marker_row(TemplatePackageV2& package, Id marker_id, std::string_view ref_kind,
+                        std::string_view context, std::string_view sentinel_attr,
+                        const std::vector<std::string>* literal_path, Flags flags);
 
 // Appends a scope row (its scope_id is the current count) with ids
 // already interned, and enters its path in the scope index.

@@ -116,8 +116,9 @@ class RefWalk : public TreeWalk<RefWalk> {
   bool value_ref(const pyparse::CallExpr& call) {
     core::CoreResult<Id> marker_id = find_marker_id(package_, "tesvaro_ref", path_.view());
     if (!marker_id.ok()) return fail(std::move(marker_id).take_error());
+    bool literal = literal_ref_path(call.args, call.keywords, pieces_);
     add_ref_marker_row(package_, marker_id.value(), "value", "load", "",
-                       literal_ref_path(call.args, call.keywords), {Flag::kValueForm});
+                       literal ? &pieces_ : nullptr, {Flag::kValueForm});
     return true;
   }
 
@@ -131,8 +132,9 @@ class RefWalk : public TreeWalk<RefWalk> {
     std::string_view context = attribute.ctx == pyparse::ExprContext::Store ? "store"
                                : attribute.ctx == pyparse::ExprContext::Del ? "delete"
                                                                             : "load";
+    bool literal = literal_ref_path(call.args, call.keywords, pieces_);
     add_ref_marker_row(package_, marker_id.value(), "sentinel_attribute", context, attribute.attr,
-                       literal_ref_path(call.args, call.keywords), {Flag::kSentinelAttribute});
+                       literal ? &pieces_ : nullptr, {Flag::kSentinelAttribute});
     return true;
   }
 
@@ -189,6 +191,7 @@ class RefWalk : public TreeWalk<RefWalk> {
   }
 
   TemplatePackageV2& package_;
+  std::vector<std::string> pieces_;  // the literal path of the current ref, reused
 };
 
 }  // namespace
