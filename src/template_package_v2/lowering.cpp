@@ -45,7 +45,10 @@ void add_scope_rows(TemplatePackageV2& package, const ScopeList& scopes) {
     row.arguments = intern_sorted_binding_set(package, scope.arguments);
     row.parent_scope_id = scope.parent_scope_id;
     row.start_line = scope.start_line;
-    add_scope_row(package, row);
+    // The rows' path index is the scope list's own, moved over at the end
+    // (same paths, same positions).
+    row.scope_id = scope.scope_id;
+    package.scopes.push_back(row);
   }
 }
 
@@ -106,11 +109,12 @@ core::CoreResult<LoweredTemplate> lower_compiled_template(
     row.comment_marker_id = package->comment_markers.size();
     row.marker_id = pending.marker_id;
     row.payload = intern_string(*package, pending.payload);
-    row.flags = {"strip_for_executable", "preserve_for_commented_source"};
+    row.flags = {Flag::kStripForExecutable, Flag::kPreserveForCommentedSource};
     package->comment_markers.push_back(std::move(row));
   }
   CORE_TRY(walk_ref_module(compiled.module->body, *package));
   release_lowering_index(*package);  // the package is complete: only read from here on
+  package->scope_index = std::move(scopes.index);
 
   LoweredTemplate lowered;
   lowered.package = std::move(package);

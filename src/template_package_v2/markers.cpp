@@ -82,8 +82,8 @@ PendingPyimport read_pyimport(const CallExpr& call) {
       pending.as_name = std::string(as<pyparse::NameExpr>(*as_name->value).id);
     }
   }
-  pending.flags.emplace_back(pending.names.empty() ? "plain_import" : "from_import");
-  if (!pending.module_path) pending.flags.emplace_back("dynamic_module");
+  pending.flags.push_back(pending.names.empty() ? Flag::kPlainImport : Flag::kFromImport);
+  if (!pending.module_path) pending.flags.push_back(Flag::kDynamicModule);
   return pending;
 }
 
@@ -114,25 +114,32 @@ core::CoreResult<bool> literal_bool_keyword(const List<Keyword*>& keywords, std:
   return core::schema_error(std::move(message));
 }
 
-std::optional<std::vector<std::string>> literal_ref_path(const List<Expr*>& args,
-                                                         const List<Keyword*>& keywords) {
-  if (args.size() != 1 || !keywords.empty()) return std::nullopt;
+bool literal_ref_path(const List<Expr*>& args, const List<Keyword*>& keywords,
+                      std::vector<std::string>& pieces) {
+  pieces.clear();
+  if (args.size() != 1 || !keywords.empty()) return false;
   const Expr* argument = args[0];
-  if (argument->kind != ExprKind::Constant) return std::nullopt;
+  if (argument->kind != ExprKind::Constant) return false;
   const auto& constant = as<pyparse::ConstantExpr>(*argument).value;
-  if (constant.kind != pyparse::ConstantKind::Str) return std::nullopt;
+  if (constant.kind != pyparse::ConstantKind::Str) return false;
   std::string_view text = constant.text;
-  std::vector<std::string> pieces;
   std::size_t start = 0;
   while (true) {
     std::size_t dot = text.find('.', start);
     std::string_view piece =
         text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (!is_ascii_identifier(piece)) return std::nullopt;
+    if (!is_ascii_identifier(piece)) return false;
     pieces.emplace_back(piece);
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
+  return true;
+}
+
+std::optional<std::vector<std::string>> literal_ref_path(const List<Expr*>& args,
+                                                         const List<Keyword*>& keywords) {
+  std::vector<std::string> pieces;
+  if (!literal_ref_path(args, keywords, pieces)) return std::nullopt;
   return pieces;
 }
 
@@ -171,14 +178,14 @@ core::CoreStatus MarkerRecorder::record_marker_call(std::string_view callee, con
   if (marker == nullptr) return {};
   if (callee == "tesvaro_insert" && call.args.size() != 2) return {};
   const LoweringScope& scope = innermost_scope(scopes_, call_path);
-  Flags flags{"call_context"};
-  if (call_path == statement_path) flags.emplace_back("is_statement_marker");
-  if (callee == "tesvaro_keep") flags.emplace_back("is_metadata_marker");
+  Flags flags{Flag::kCallContext};
+  if (call_path == statement_path) flags.push_back(Flag::kIsStatementMarker);
+  if (callee == "tesvaro_keep") flags.push_back(Flag::kIsMetadataMarker);
   if (callee == "tesvaro_pass" || callee == "tesvaro_import") {
     CORE_ASSIGN_OR_RETURN(bool bound, literal_bool_keyword(call.keywords, "bound"));
-    if (bound) flags.emplace_back("explicit_bind_enabled");
+    if (bound) flags.push_back(Flag::kExplicitBindEnabled);
     CORE_ASSIGN_OR_RETURN(bool outer_bind, literal_bool_keyword(call.keywords, "outer_bind"));
-    if (outer_bind) flags.emplace_back("outer_bind_enabled");
+    if (outer_bind) flags.push_back(Flag::kOuterBindEnabled);
   }
   Id source_order = collector_.source_order;
   Id marker_id = add_row(marker->kind, marker->name, call_path, statement_path,
@@ -204,8 +211,8 @@ void MarkerRecorder::record_bind_external_marker(const Expr* value, std::string_
                                                  std::string_view statement_path) {
   std::string_view name = name_id(value);
   if (name.empty()) return;
-  add_row("bind_external", "tesvaro_bind_external", path, statement_path, name, {"call_context"},
-          innermost_scope(scopes_, path));
+  add_row("bind_external", "tesvaro_bind_external", path, statement_path, name,
+          {Flag::kCallContext}, innermost_scope(scopes_, path));
 }
 
 bool MarkerRecorder::record_identifier_marker(std::string_view text, std::string_view path,
@@ -238,9 +245,9 @@ bool MarkerRecorder::record_identifier_marker(std::string_view text, std::string
   } else {
     return false;
   }
-  Flags flags{is_use ? "identifier_context" : "definitional_context"};
-  if (path == statement_path) flags.emplace_back("is_statement_marker");
-  if (metadata) flags.emplace_back("is_metadata_marker");
+  Flags flags{is_use ? Flag::kIdentifierContext : Flag::kDefinitionalContext};
+  if (path == statement_path) flags.push_back(Flag::kIsStatementMarker);
+  if (metadata) flags.push_back(Flag::kIsMetadataMarker);
   add_row(kind, source_name, path, statement_path, *stem, std::move(flags),
           innermost_scope(scopes_, path));
   return true;
@@ -252,7 +259,7 @@ void MarkerRecorder::record_insert_decorator_marker(const Expr* decorator, std::
   const auto& call = as<CallExpr>(*decorator);
   if (name_id(call.func) != "tesvaro_insert" || call.args.size() != 1) return;
   add_row("insert", "tesvaro_insert", path, statement_path,
-          marker_name_argument_or_none("tesvaro_insert", call.args), {"decorator_context"},
+          marker_name_argument_or_none("tesvaro_insert", call.args), {Flag::kDecoratorContext},
           innermost_scope(scopes_, path));
 }
 
@@ -270,8 +277,8 @@ void MarkerRecorder::record_definitional_marker(std::string_view name, std::stri
   } else {
     return;
   }
-  Flags flags{"definitional_context"};
-  if (path == statement_path) flags.emplace_back("is_statement_marker");
+  Flags flags{Flag::kDefinitionalContext};
+  if (path == statement_path) flags.push_back(Flag::kIsStatementMarker);
   add_row(kind, name, path, statement_path, name, std::move(flags), innermost_scope(scopes_, path));
 }
 

@@ -96,6 +96,10 @@ core::CoreResult<bool> literal_bool_keyword(const pyparse::List<pyparse::Keyword
 // identifier.
 std::optional<std::vector<std::string>> literal_ref_path(
     const pyparse::List<pyparse::Expr*>& args, const pyparse::List<pyparse::Keyword*>& keywords);
+// The same into a vector the caller reuses; false when there is none.
+bool literal_ref_path(const pyparse::List<pyparse::Expr*>& args,
+                      const pyparse::List<pyparse::Keyword*>& keywords,
+                      std::vector<std::string>& pieces);
 
 // A Name callee's id, or "" for any other callee.
 std::string_view callee_name(const pyparse::Expr* func);

@@ -93,11 +93,18 @@ Result<Ref> PackageObjects::strings_tuple(const std::vector<Id>& ids) {
 }
 
 Result<Ref> PackageObjects::texts_list(const Flags& texts) {
-  return make_list(texts, [](std::string_view text) { return binding::new_str(text); });
+  TNE_ASSIGN_OR_RETURN(ListBuilder list, ListBuilder::create());
+  for (std::string_view text : texts) TNE_TRY(list.append(binding::new_str(text)));
+  return std::move(list).finish();
 }
 
 Result<Ref> PackageObjects::texts_tuple(const Flags& texts) {
-  return make_tuple(texts, [](std::string_view text) { return binding::new_str(text); });
+  TNE_ASSIGN_OR_RETURN(TupleBuilder tuple, TupleBuilder::create(texts.size()));
+  for (std::string_view text : texts) {
+    TNE_ASSIGN_OR_RETURN(Ref value, binding::new_str(text));
+    tuple.push(std::move(value));
+  }
+  return std::move(tuple).finish();
 }
 
 Result<Ref> int_or_none(const std::optional<Id>& value) {

@@ -2,9 +2,50 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace tesvaro::template_package_v2 {
+
+// ---------------------------------------------------------------------------
+// Flags.
+
+namespace {
+
+constexpr std::array<std::string_view, 23> kFlagTexts = {
+    "call_context",
+    "identifier_context",
+    "definitional_context",
+    "decorator_context",
+    "is_statement_marker",
+    "is_metadata_marker",
+    "explicit_bind_enabled",
+    "outer_bind_enabled",
+    "from_import",
+    "plain_import",
+    "dynamic_module",
+    "strip_for_executable",
+    "preserve_for_commented_source",
+    "value_form",
+    "sentinel_attribute",
+    "statement_context",
+    "for_statement",
+    "has_else",
+    "invalid_signature",
+    "simple_target",
+    "unsupported_target",
+    "literal_domain",
+    "external_domain_candidate",
+};
+
+}  // namespace
+
+std::string_view flag_text(Flag flag) { return kFlagTexts.at(static_cast<std::size_t>(flag)); }
+
+void Flags::push_back(Flag flag) {
+  if (size_ == kCapacity) throw std::length_error("too many flags for one row");
+  codes_[size_++] = flag;
+}
 
 // ---------------------------------------------------------------------------
 // Scope path index.
@@ -299,6 +340,13 @@ Id add_marker_row_interned(TemplatePackageV2& package, Id source_order, Id marke
 void add_ref_marker_row(TemplatePackageV2& package, Id marker_id, std::string_view ref_kind,
                         std::string_view context, std::string_view sentinel_attr,
                         const std::optional<std::vector<std::string>>& literal_path, Flags flags) {
+  add_ref_marker_row(package, marker_id, ref_kind, context, sentinel_attr,
+                     literal_path ? &*literal_path : nullptr, flags);
+}
+
+void add_ref_marker_row(TemplatePackageV2& package, Id marker_id, std::string_view ref_kind,
+                        std::string_view context, std::string_view sentinel_attr,
+                        const std::vector<std::string>* literal_path, Flags flags) {
   RefMarkerRow row;
   row.ref_marker_id = package.ref_markers.size();
   row.marker_id = marker_id;

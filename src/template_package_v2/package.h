@@ -13,8 +13,11 @@
 // as a new entry even when two texts are equal (see append_head_strings).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -31,10 +34,93 @@ namespace tesvaro::template_package_v2 {
 
 using Id = std::uint64_t;
 
-// The flags of a row: plain strings kept in the row, in the order the
-// recorder produced them. Every flag is one of this library's constant
-// texts, so the row keeps views of them.
-using Flags = std::vector<std::string_view>;
+// The flags a row can carry (plain strings in the snapshot and the
+// hand-off; not interned).
+enum class Flag : std::uint8_t {
+  kCallContext,
+  kIdentifierContext,
+  kDefinitionalContext,
+  kDecoratorContext,
+  kIsStatementMarker,
+  kIsMetadataMarker,
+  kExplicitBindEnabled,
+  kOuterBindEnabled,
+  kFromImport,
+  kPlainImport,
+  kDynamicModule,
+  kStripForExecutable,
+  kPreserveForCommentedSource,
+  kValueForm,
+  kSentinelAttribute,
+  kStatementContext,
+  kForStatement,
+  kHasElse,
+  kInvalidSignature,
+  kSimpleTarget,
+  kUnsupportedTarget,
+  kLiteralDomain,
+  kExternalDomainCandidate,
+};
+
+// The text of a flag ("call_context", ...).
+std::string_view flag_text(Flag flag);
+
+// The flags of a row, in the order the recorder produced them: a few
+// one-byte codes kept inline (no row holds more than kCapacity). Reads as
+// a sequence of texts.
+class Flags {
+ public:
+  static constexpr std::size_t kCapacity = 7;
+
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+    iterator(const Flags* flags, std::size_t index) : flags_(flags), index_(index) {}
+    std::string_view operator*() const { return (*flags_)[index_]; }
+    iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++index_;
+      return old;
+    }
+    bool operator==(const iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const Flags* flags_;
+    std::size_t index_;
+  };
+
+  Flags() = default;
+  Flags(std::initializer_list<Flag> flags) {
+    for (Flag flag : flags) push_back(flag);
+  }
+  // Appends a flag (an internal fault past kCapacity).
+  void push_back(Flag flag);
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view operator[](std::size_t index) const { return flag_text(codes_[index]); }
+  Flag code(std::size_t index) const { return codes_[index]; }
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size_); }
+  bool operator==(const Flags& other) const {
+    if (size_ != other.size_) return false;
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (codes_[i] != other.codes_[i]) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::array<Flag, kCapacity> codes_{};
+  std::uint8_t size_ = 0;
+};
 
 struct BindingSetRow {
   Id binding_set_id = 0;
@@ -278,6 +364,10 @@ Id add_marker_row_interned(TemplatePackageV2& package, Id source_order, Id marke
 void add_ref_marker_row(TemplatePackageV2& package, Id marker_id, std::string_view ref_kind,
                         std::string_view context, std::string_view sentinel_attr,
                         const std::optional<std::vector<std::string>>& literal_path, Flags flags);
+// The same with the literal path as a pointer (null: absent).
+void add_ref_marker_row(TemplatePackageV2& package, Id marker_id, std::string_view ref_kind,
+                        std::string_view context, std::string_view sentinel_attr,
+                        const std::vector<std::string>* literal_path, Flags flags);
 
 // Appends a scope row (its scope_id is the current count) with ids
 // already interned, and enters its path in the scope index.

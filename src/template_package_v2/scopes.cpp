@@ -26,7 +26,12 @@ void add_name(NameSet& names, std::string_view name) { names.push_back(name); }
 // keeps its own stack: any depth costs no native stack.
 void collect_expression_bindings(const Expr* root, NameSet& names) {
   if (root == nullptr) return;
-  std::vector<const Expr*> stack{root};
+  if (root->kind == ExprKind::Name || root->kind == ExprKind::Constant) return;
+  // One work stack per thread, reused by every call (the walk never
+  // re-enters itself).
+  thread_local std::vector<const Expr*> stack;
+  stack.clear();
+  stack.push_back(root);
   auto push = [&](const Expr* expr) {
     if (expr != nullptr) stack.push_back(expr);
   };
@@ -254,57 +259,55 @@ class ScopeCollector {
       : line_starts_(line_starts), list_(list) {}
 
   // The scopes of the statements of one suite at `path` ("{suite}[i]").
-  void suite(const List<Stmt*>& statements, PathBuffer& path, std::uint64_t parent,
-             const std::vector<std::string>& owner) {
+  void suite(const List<Stmt*>& statements, PathBuffer& path, std::uint64_t parent) {
     for (std::size_t i = 0; i < statements.size(); ++i) {
       PathBuffer::Mark mark = path.index(i);
-      statement(statements[i], path, parent, owner);
+      statement(statements[i], path, parent);
       path.truncate(mark);
     }
   }
 
-  void statement(const Stmt* stmt, PathBuffer& path, std::uint64_t parent,
-                 const std::vector<std::string>& owner) {
+  void statement(const Stmt* stmt, PathBuffer& path, std::uint64_t parent) {
     switch (stmt->kind) {
       case StmtKind::FunctionDef:
       case StmtKind::AsyncFunctionDef: {
         const auto& def = as<pyparse::FunctionDefStmt>(*stmt);
         definition(stmt, def.name,
                    stmt->kind == StmtKind::FunctionDef ? "function" : "async_function",
-                   parameter_names(*def.args), def.body, path, parent, owner);
+                   parameter_names(*def.args), def.body, path, parent);
         return;
       }
       case StmtKind::ClassDef: {
         const auto& def = as<pyparse::ClassDefStmt>(*stmt);
-        definition(stmt, def.name, "class", {}, def.body, path, parent, owner);
+        definition(stmt, def.name, "class", {}, def.body, path, parent);
         return;
       }
       case StmtKind::If:
       case StmtKind::While: {
         const auto& branch = as<pyparse::WhileIfStmt>(*stmt);
-        field_suite(branch.body, "/body", path, parent, owner);
-        field_suite(branch.orelse, "/orelse", path, parent, owner);
+        field_suite(branch.body, "/body", path, parent);
+        field_suite(branch.orelse, "/orelse", path, parent);
         return;
       }
       case StmtKind::For: {
         const auto& loop = as<pyparse::ForStmt>(*stmt);
-        field_suite(loop.body, "/body", path, parent, owner);
-        field_suite(loop.orelse, "/orelse", path, parent, owner);
+        field_suite(loop.body, "/body", path, parent);
+        field_suite(loop.orelse, "/orelse", path, parent);
         return;
       }
       case StmtKind::With:
-        field_suite(as<pyparse::WithStmt>(*stmt).body, "/body", path, parent, owner);
+        field_suite(as<pyparse::WithStmt>(*stmt).body, "/body", path, parent);
         return;
       case StmtKind::Try: {
         const auto& try_stmt = as<pyparse::TryStmt>(*stmt);
-        field_suite(try_stmt.body, "/body", path, parent, owner);
+        field_suite(try_stmt.body, "/body", path, parent);
         for (std::size_t i = 0; i < try_stmt.handlers.size(); ++i) {
           PathBuffer::Mark mark = path.field_index("/handlers", i);
-          field_suite(try_stmt.handlers[i]->body, "/body", path, parent, owner);
+          field_suite(try_stmt.handlers[i]->body, "/body", path, parent);
           path.truncate(mark);
         }
-        field_suite(try_stmt.orelse, "/orelse", path, parent, owner);
-        field_suite(try_stmt.finalbody, "/finalbody", path, parent, owner);
+        field_suite(try_stmt.orelse, "/orelse", path, parent);
+        field_suite(try_stmt.finalbody, "/finalbody", path, parent);
         return;
       }
       default:
@@ -315,21 +318,23 @@ class ScopeCollector {
 
  private:
   void field_suite(const List<Stmt*>& statements, std::string_view field, PathBuffer& path,
-                   std::uint64_t parent, const std::vector<std::string>& owner) {
+                   std::uint64_t parent) {
     if (statements.empty()) return;
     PathBuffer::Mark mark = path.field(field);
-    suite(statements, path, parent, owner);
+    suite(statements, path, parent);
     path.truncate(mark);
   }
 
   void definition(const Stmt* stmt, std::string_view name, std::string_view kind,
                   std::vector<std::string> arguments, const List<Stmt*>& body, PathBuffer& path,
-                  std::uint64_t parent, const std::vector<std::string>& owner) {
+                  std::uint64_t parent) {
     LoweringScope scope;
     scope.parent_scope_id = parent;
     scope.scope_kind = kind;
     scope.ast_path = std::string(path.view());
-    scope.owner_path = owner;
+    // The enclosing definitions are those of the parent scope.
+    scope.owner_path.reserve(list_.scopes[parent].owner_path.size() + 1);
+    scope.owner_path = list_.scopes[parent].owner_path;
     scope.owner_path.emplace_back(name);
     scope.local_bindings = collect_local_bindings(body, arguments);
     scope.arguments = std::move(arguments);
@@ -339,9 +344,7 @@ class ScopeCollector {
     std::uint64_t scope_id = scope.scope_id;
     list_.index.add(scope.ast_path, scope_id);
     list_.scopes.push_back(std::move(scope));
-    // The owner path of the nested scopes: a copy, since the list may move.
-    std::vector<std::string> nested_owner = list_.scopes.back().owner_path;
-    field_suite(body, "/body", path, scope_id, nested_owner);
+    field_suite(body, "/body", path, scope_id);
   }
 
   const template_extract::LineIndex& line_starts_;
@@ -384,7 +387,9 @@ std::vector<std::string> parameter_names(const pyparse::Arguments& arguments) {
 
 std::vector<std::string> collect_local_bindings(const List<Stmt*>& statements,
                                                 const std::vector<std::string>& seed) {
-  NameSet names(seed.begin(), seed.end());
+  NameSet names;
+  names.reserve(seed.size() + statements.size() + 8);
+  names.assign(seed.begin(), seed.end());
   collect_statement_list(statements, names);
   return to_sorted_list(std::move(names));
 }
@@ -401,7 +406,7 @@ ScopeList collect_scopes(const List<Stmt*>& body, const template_extract::LineIn
   list.scopes.push_back(std::move(module));
   PathBuffer path;
   PathBuffer::Mark mark = path.field("body");
-  ScopeCollector(line_starts, list).suite(body, path, 0, {});
+  ScopeCollector(line_starts, list).suite(body, path, 0);
   path.truncate(mark);
   return list;
 }

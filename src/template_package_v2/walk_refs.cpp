@@ -116,8 +116,9 @@ class RefWalk : public TreeWalk<RefWalk> {
   bool value_ref(const pyparse::CallExpr& call) {
     core::CoreResult<Id> marker_id = find_marker_id(package_, "tesvaro_ref", path_.view());
     if (!marker_id.ok()) return fail(std::move(marker_id).take_error());
+    bool literal = literal_ref_path(call.args, call.keywords, pieces_);
     add_ref_marker_row(package_, marker_id.value(), "value", "load", "",
-                       literal_ref_path(call.args, call.keywords), {"value_form"});
+                       literal ? &pieces_ : nullptr, {Flag::kValueForm});
     return true;
   }
 
@@ -131,46 +132,57 @@ class RefWalk : public TreeWalk<RefWalk> {
     std::string_view context = attribute.ctx == pyparse::ExprContext::Store ? "store"
                                : attribute.ctx == pyparse::ExprContext::Del ? "delete"
                                                                             : "load";
+    bool literal = literal_ref_path(call.args, call.keywords, pieces_);
     add_ref_marker_row(package_, marker_id.value(), "sentinel_attribute", context, attribute.attr,
-                       literal_ref_path(call.args, call.keywords), {"sentinel_attribute"});
+                       literal ? &pieces_ : nullptr, {Flag::kSentinelAttribute});
     return true;
   }
 
   // The unroll row of a for loop (at the current path) over tesvaro_for(...).
   bool unroll(const pyparse::ForStmt& loop) {
     const auto& call = as<pyparse::CallExpr>(*loop.iter);
-    std::string statement(path_.view());
-    std::string iter = statement + "/iter";
-    core::CoreResult<Id> marker_id = find_marker_id(package_, "tesvaro_for", iter);
+    // The loop's paths are made in the walk's path buffer, each as an
+    // extension of the statement's path, and copied only by interning.
+    auto path_of = [this](std::string_view field) {
+      PathBuffer::Mark mark = path_.field(field);
+      Id id = intern_ast_path(package_, path_.view());
+      path_.truncate(mark);
+      return id;
+    };
+    PathBuffer::Mark iter_mark = path_.field("/iter");
+    core::CoreResult<Id> marker_id = find_marker_id(package_, "tesvaro_for", path_.view());
+    path_.truncate(iter_mark);
     if (!marker_id.ok()) return fail(std::move(marker_id).take_error());
     NameList bound;
     collect_target_names(loop.target, bound);
     std::vector<std::string> bindings(bound.begin(), bound.end());  // sorted when interned
     const Expr* domain = call.args.size() == 1 ? call.args[0] : nullptr;
-    std::string domain_path = domain != nullptr ? iter + "/args[0]" : std::string();
     std::string_view shape = domain_shape(domain);
 
-    Flags flags{"statement_context", "for_statement"};
-    if (!loop.orelse.empty()) flags.emplace_back("has_else");
-    if (call.args.size() != 1 || !call.keywords.empty()) flags.emplace_back("invalid_signature");
-    flags.emplace_back(bindings.empty() ? "unsupported_target" : "simple_target");
+    Flags flags{Flag::kStatementContext, Flag::kForStatement};
+    if (!loop.orelse.empty()) flags.push_back(Flag::kHasElse);
+    if (call.args.size() != 1 || !call.keywords.empty()) flags.push_back(Flag::kInvalidSignature);
+    flags.push_back(bindings.empty() ? Flag::kUnsupportedTarget : Flag::kSimpleTarget);
     if (domain != nullptr) {
       if (domain->kind == ExprKind::List || domain->kind == ExprKind::Tuple || shape == "range") {
-        flags.emplace_back("literal_domain");
+        flags.push_back(Flag::kLiteralDomain);
       } else if (domain->kind == ExprKind::Name) {
-        flags.emplace_back("external_domain_candidate");
+        flags.push_back(Flag::kExternalDomainCandidate);
       }
     }
 
+    // Ids in this order: statement, target, iterable, domain (the empty
+    // path when there is none), body, else block; bindings; shape.
     UnrollMarkerRow row;
     row.unroll_marker_id = package_.unroll_markers.size();
     row.marker_id = marker_id.value();
-    row.statement_path = intern_ast_path(package_, statement);
-    row.target_ast_path = intern_ast_path(package_, statement + "/target");
-    row.iter_ast_path = intern_ast_path(package_, iter);
-    row.domain_ast_path = intern_ast_path(package_, domain_path);
-    row.body_path = intern_ast_path(package_, statement + "/body");
-    if (!loop.orelse.empty()) row.orelse_path = intern_ast_path(package_, statement + "/orelse");
+    row.statement_path = intern_ast_path(package_, path_.view());
+    row.target_ast_path = path_of("/target");
+    row.iter_ast_path = path_of("/iter");
+    row.domain_ast_path =
+        domain != nullptr ? path_of("/iter/args[0]") : intern_ast_path(package_, "");
+    row.body_path = path_of("/body");
+    if (!loop.orelse.empty()) row.orelse_path = path_of("/orelse");
     row.target_bindings = intern_binding_set(package_, std::move(bindings));
     row.domain_shape = intern_string(package_, shape);
     row.flags = std::move(flags);
@@ -179,6 +191,7 @@ class RefWalk : public TreeWalk<RefWalk> {
   }
 
   TemplatePackageV2& package_;
+  std::vector<std::string> pieces_;  // the literal path of the current ref, reused
 };
 
 }  // namespace

@@ -512,7 +512,10 @@ class ImportsAndComments(unittest.TestCase):
         self.assertEqual(len(got["markers"]), 4)
 
 
-class Rulings(unittest.TestCase):
+class MendedFaults(unittest.TestCase):
+    """Head strings kept at their positions, the hole form of with lowered
+    with its body, lone surrogates kept in table strings."""
+
     def test_head_strings_stay_at_their_positions(self):
         source = "tesvaro_hole(x)\n"
         key = "template:" + hashlib.sha256(source.encode()).hexdigest()[:16]
