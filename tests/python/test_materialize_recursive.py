@@ -223,6 +223,20 @@ class EdgeAndOverlayTest(unittest.TestCase):
              "native elif production must contain exactly one branch"),
             ("unknown operation", lambda a, r: a.child(r, EXPR_HOLE, "v", "1\n", "op.x"),
              "native recursive materializer cannot apply `op.x`"),
+            # An unknown operation has no statement path: it comes after the
+            # expression-level and statement entries, wherever its target
+            # stands, so the failing expression entry before it is reported.
+            ("unknown operation after the expression entries", lambda a, r: [
+                a.child(r, ARGS_HOLE, "a", "1\n", "op.x"),
+                a.child(r, EXPR_HOLE, "v", "1\n", REPLACE),
+                a.child(r, EXPR_HOLE, "v", "2\n", REPLACE)],
+             "native recursive materializer expected one "
+             "`tesvaro.operation.replace_expression` edge"),
+            ("unknown operation after the statement entries", lambda a, r: [
+                a.child(r, EXPR_HOLE, "v", "1\n", "op.x"),
+                a.child(r, ELIF_TARGET, "e", "def tesvaro_elif():\n    if y:\n        pass\n"
+                        "    if z:\n        pass\n", CLAUSE)],
+             "native elif production must contain exactly one branch"),
         ]
         target = ("def f(p__tesvaro_param_hole__):\n    pass\n"
                   "if q:\n    pass\nelif tesvaro_elif(e):\n    pass\n"
