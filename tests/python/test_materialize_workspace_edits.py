@@ -349,6 +349,37 @@ class NestingTest(unittest.TestCase):
                          SCHEMA + "native materialized body nesting exceeds 2993 levels")
 
 
+    def test_too_deep_a_literal_ref_fails_unchanged(self):
+        # The first ref lowers fine; the second would become an attribute
+        # chain deeper than the bound, so the call fails and the first ref
+        # is still in place.
+        a = Assembly()
+        source = ("a = tesvaro_ref('p.q')\n"
+                  "b = tesvaro_ref('" + ".".join(["x"] * 3000) + "')\n")
+        w = m.materialization_workspace_create(a.e, a.template(source))
+        with self.assertRaises(ValueError) as caught:
+            m.materialization_workspace_lower_literal_refs(a.e, w)
+        self.assertEqual(str(caught.exception),
+                         SCHEMA + "native materialized body nesting exceeds 2993 levels")
+        for path, kind in (("body[0]/value", "Call"), ("body[1]/value", "Call")):
+            with self.subTest(path=path):
+                self.assertEqual(m.materialization_workspace_resolve_ast_path(
+                    a.e, w, path)["resolved_kind"], kind)
+
+    def test_literal_ref_error_keeps_the_refs_lowered_before_it(self):
+        # Any other failure of the walker keeps its rewrites, as an editor
+        # failing part-way does.
+        a = Assembly()
+        w = m.materialization_workspace_create(
+            a.e, a.template("a = tesvaro_ref('p.q')\nb = tesvaro_ref('1x')\n"))
+        with self.assertRaises(ValueError) as caught:
+            m.materialization_workspace_lower_literal_refs(a.e, w)
+        self.assertEqual(str(caught.exception), SCHEMA + "native literal tesvaro_ref path is "
+                         "not a valid dotted reference")
+        self.assertEqual(m.materialization_workspace_resolve_ast_path(
+            a.e, w, "body[0]/value")["resolved_kind"], "Attribute")
+
+
 class ArenaTest(unittest.TestCase):
     # Ruling: replaced nodes stay in the workspace's arena until it is
     # copied into a fresh one, which happens when they outweigh the live
