@@ -153,6 +153,17 @@ class CheckOrderTest(unittest.TestCase):
         self.assertEqual(a.source({0: "1", 9: "1 +"}), canonical("x = 1\ny = x\n"))
         self.assertEqual(a.source({True: "2", 1: "3", False: "4"}),
                          canonical("x = 4\ny = x\n"))
+        # A dict subclass is walked as a dict: its own items() and iteration
+        # are not called.
+
+        class Literals(dict):
+            def items(self):
+                raise AssertionError("items() called")
+
+            def __iter__(self):
+                raise AssertionError("iteration called")
+
+        self.assertEqual(a.source(Literals({0: "5"})), canonical("x = 5\ny = x\n"))
         empty = Assembly()
         empty.occurrence(empty.template("z = 1\n"))
         self.assertEqual(empty.source({}), canonical("z = 1\n"))
