@@ -44,7 +44,9 @@ core::CoreResult<std::uint64_t> apply_workspace_identifier_overlay(
   ParsedModule& body = *workspace.parsed_module;
   const std::uint64_t count =
       rename_in_statements(body.body, old_name, overlay.source_label, body.arena);
-  settle_workspace(workspace, 0);
+  // A renamed marker gets a fresh `bound=True` in the arena and drops its
+  // old keyword list: about one node per rename.
+  settle_workspace(workspace, count);
   return count;
 }
 

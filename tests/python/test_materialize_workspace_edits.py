@@ -399,6 +399,30 @@ class ArenaTest(unittest.TestCase):
         self.assertLess(growth, 256 * 1024, growth)
         self.assertEqual(f.source(), canonical(TARGET.replace("tesvaro_hole(v)", "41 + 1")))
 
+    def test_repeated_renames_keep_memory_flat(self):
+        # Two identifier overlays renaming a marked name back and forth: each
+        # rename of a marker gives it a fresh `bound=True`, dropping the old.
+        if heap_in_use() is None:
+            self.skipTest("no mallinfo2")
+        a = Assembly()
+        template = a.template("print(tesvaro_pass(n), tesvaro_pass(k))\n")
+        root = a.occurrence(template)
+        there = a.overlay(root, DEMAND, "n", "identifier", "k")
+        back = a.overlay(root, DEMAND, "k", "identifier", "n")
+        w = m.materialization_workspace_create(a.e, template)
+        rename = m.materialization_workspace_apply_identifier_overlay
+        for _ in range(1000):
+            rename(a.e, w, a.state, there)
+            rename(a.e, w, a.state, back)
+        before = heap_in_use()
+        for _ in range(50000):
+            rename(a.e, w, a.state, there)
+            rename(a.e, w, a.state, back)
+        growth = heap_in_use() - before
+        self.assertLess(growth, 256 * 1024, growth)
+        self.assertEqual(m.materialization_workspace_to_source(a.e, w), canonical(
+            "print(tesvaro_pass(n, bound=True), tesvaro_pass(n, bound=True))\n"))
+
 
 if __name__ == "__main__":
     unittest.main()
