@@ -318,6 +318,28 @@ class PassAndLiteralRefTest(unittest.TestCase):
                 m.materialization_workspace_replace_statement_with_pass(f.a.e, f.w, block))
             self.assertEqual(f.source(), expected)
 
+    def test_engine_held_while_arguments_are_converted(self):
+        # The engine is taken exclusively before `locator_id` is converted:
+        # Python code run by its __index__ can neither read nor change it.
+        f = Fixture()
+        seen = []
+        locators = m.extract_template_snapshot(f.a.e, TARGET)["locators"]
+        block = next(l["locator_id"] for l in locators if l["ast_path"] == "body[0]/body[0]/value")
+
+        class Locator:
+            def __index__(self):
+                for call in (lambda: m.materialization_workspace_snapshot(f.a.e, f.w),
+                             lambda: m.materialization_workspace_lower_literal_refs(f.a.e, f.w)):
+                    try:
+                        call()
+                    except RuntimeError as error:
+                        seen.append(str(error))
+                return block
+
+        m.materialization_workspace_replace_statement_with_pass(f.a.e, f.w, Locator())
+        self.assertEqual(seen, ["Already mutably borrowed", "Already borrowed"])
+        self.assertEqual(f.source(), canonical(TARGET.replace("tesvaro_hole(body)", "pass")))
+
     def test_lower_literal_refs_counts(self):
         f = Fixture()
         # The ref and the two identifier markers inside the call.
