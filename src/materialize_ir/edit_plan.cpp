@@ -308,7 +308,8 @@ core::CoreStatus apply_incoming_edges(const engine::EngineState& engine,
         .push_back(&child);
   }
   std::vector<EditPlanEntry> statement_entries;
-  std::vector<EditPlanEntry> other_entries;
+  std::vector<EditPlanEntry> other_entries;    // the three expression-level operations
+  std::vector<EditPlanEntry> unknown_entries;  // any other key: fails when its turn comes
   for (auto& [key, members] : groups) {
     EditPlanEntry entry;
     entry.operation_key = key.operation_key;
@@ -334,20 +335,24 @@ core::CoreStatus apply_incoming_edges(const engine::EngineState& engine,
       entry.path_depth = path_key.size();
       entry.path_key = std::move(path_key);
       statement_entries.push_back(std::move(entry));
-    } else {
+    } else if (key.operation_key == kSpliceParameters || key.operation_key == kReplaceExpression ||
+               key.operation_key == kSpliceCallArguments) {
       other_entries.push_back(std::move(entry));
+    } else {
+      unknown_entries.push_back(std::move(entry));
     }
   }
   // Expression-level entries first, from the last target position to the
   // first, so that none shifts or drops the target of another; then the
-  // statement entries.
+  // statement entries; last, in key order, the entries of unknown
+  // operations, which fail when they are reached.
   std::stable_sort(other_entries.begin(), other_entries.end(),
                    [](const EditPlanEntry& a, const EditPlanEntry& b) {
                      return later_in_document(a.target_path, b.target_path);
                    });
   std::stable_sort(statement_entries.begin(), statement_entries.end(), compare_edit_plan_entries);
 
-  for (const auto* entries : {&other_entries, &statement_entries}) {
+  for (const auto* entries : {&other_entries, &statement_entries, &unknown_entries}) {
     for (const EditPlanEntry& entry : *entries) {
       CORE_TRY(target_locator(engine, state, entry.target_occurrence, entry.target_record));
       const std::string& op = entry.operation_key;

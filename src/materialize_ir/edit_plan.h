@@ -5,10 +5,10 @@
 // operation key; each group is one entry of the edit plan, applied with one
 // of five operations. Entries are applied so that no edit lands anywhere
 // but on the node its locator names in the unedited template: first the
-// expression, parameter and call-argument entries (and any entry of an
-// unknown operation), latest target position first and an inner node
-// before the node around it; then the statement entries (body splices and
-// clause chains), deepest and last position first.
+// expression, parameter and call-argument entries, latest target position
+// first and an inner node before the node around it; then the statement
+// entries (body splices and clause chains), deepest and last position
+// first; then any entry of an unknown operation, which fails there.
 #pragma once
 
 #include <array>

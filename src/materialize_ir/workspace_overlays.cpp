@@ -6,9 +6,11 @@
 
 #include "materialize_ir/external_literal.h"
 #include "materialize_ir/literal_refs.h"
+#include "materialize_ir/nesting.h"
 #include "materialize_ir/node_budget.h"
 #include "materialize_ir/rename.h"
 #include "materialize_ir/workspace_store.h"
+#include "pyparse/deep_copy.h"
 
 namespace tesvaro::materialize_ir {
 
@@ -42,7 +44,9 @@ core::CoreResult<std::uint64_t> apply_workspace_identifier_overlay(
   ParsedModule& body = *workspace.parsed_module;
   const std::uint64_t count =
       rename_in_statements(body.body, old_name, overlay.source_label, body.arena);
-  settle_workspace(workspace, 0);
+  // A renamed marker gets a fresh `bound=True` in the arena and drops its
+  // old keyword list: about one node per rename.
+  settle_workspace(workspace, count);
   return count;
 }
 
@@ -72,8 +76,14 @@ core::CoreResult<std::uint64_t> apply_workspace_external_overlay(
 }
 
 core::CoreResult<std::uint64_t> lower_workspace_literal_refs(MaterializationWorkspace& workspace) {
-  ParsedModule& body = *workspace.parsed_module;
-  auto count = lower_literal_refs(body.body, body.arena);
+  // The walk checks the nesting of each chain only when it reaches its ref,
+  // so it runs on a copy: a chain that would nest too deep leaves the body
+  // as it was, while any other failure keeps the refs lowered before it.
+  ParsedModulePtr lowered = clone_module(*workspace.parsed_module);
+  auto count = lower_literal_refs(lowered->body, lowered->arena);
+  if (!count.ok() && count.error().message == nesting_error().message) return count;
+  workspace.parsed_module = std::move(lowered);
+  workspace.arena_nodes = 0;  // a fresh arena: settle_workspace counts it anew
   settle_workspace(workspace, 0);
   return count;
 }

@@ -32,7 +32,9 @@ core::CoreResult<PreparedExternalOverlay> prepare_workspace_external_overlay(
 core::CoreResult<std::uint64_t> apply_workspace_external_overlay(
     MaterializationWorkspace& workspace, const PreparedExternalOverlay& overlay);
 
-// Lowers the literal refs of the body; returns the count.
+// Lowers the literal refs of the body; returns the count. A chain that
+// would nest deeper than the bound leaves the body unchanged; any other
+// failure keeps the refs lowered before it.
 core::CoreResult<std::uint64_t> lower_workspace_literal_refs(MaterializationWorkspace& workspace);
 
 }  // namespace tesvaro::materialize_ir

@@ -39,6 +39,10 @@ class Key:
         return self.value
 
 
+def raise_lookup():
+    raise LookupError("from __index__")
+
+
 class CheckOrderTest(unittest.TestCase):
     def test_checks_in_order(self):
         a, root = simple()
@@ -68,6 +72,8 @@ class CheckOrderTest(unittest.TestCase):
              SCHEMA + "external literal keys must be integers", None),
             ("key of 2**64", (a.e, a.state, {2 ** 64: "1"}), {}, ValueError,
              SCHEMA + "external literal keys must be integers", None),
+            ("key whose __index__ raises", (a.e, a.state, {Key(0, raise_lookup): "1"}), {},
+             ValueError, SCHEMA + "external literal keys must be integers", None),
             ("bytes value", (a.e, a.state, {0: b"1"}), {}, ValueError,
              SCHEMA + "external literal values must be expression source strings", None),
             ("int value", (a.e, a.state, {0: 1}), {}, ValueError,
@@ -147,6 +153,17 @@ class CheckOrderTest(unittest.TestCase):
         self.assertEqual(a.source({0: "1", 9: "1 +"}), canonical("x = 1\ny = x\n"))
         self.assertEqual(a.source({True: "2", 1: "3", False: "4"}),
                          canonical("x = 4\ny = x\n"))
+        # A dict subclass is walked as a dict: its own items() and iteration
+        # are not called.
+
+        class Literals(dict):
+            def items(self):
+                raise AssertionError("items() called")
+
+            def __iter__(self):
+                raise AssertionError("iteration called")
+
+        self.assertEqual(a.source(Literals({0: "5"})), canonical("x = 5\ny = x\n"))
         empty = Assembly()
         empty.occurrence(empty.template("z = 1\n"))
         self.assertEqual(empty.source({}), canonical("z = 1\n"))
@@ -165,6 +182,16 @@ class RootTest(unittest.TestCase):
         with self.assertRaises(RuntimeError) as caught:
             a.materialize(root=2)
         self.assertEqual(str(caught.exception), STALE + "unknown native occurrence handle")
+
+    def test_state_without_occurrences(self):
+        a = Assembly()
+        rows = [(None, ValueError, SCHEMA + "native assembly state has no root occurrence"),
+                (0, RuntimeError, STALE + "unknown native occurrence handle")]
+        for root, error, message in rows:
+            with self.subTest(root=root):
+                with self.assertRaises(error) as caught:
+                    a.materialize(root=root)
+                self.assertEqual(str(caught.exception), message)
 
     def test_native_locations(self):
         a = Assembly()
@@ -223,6 +250,20 @@ class EdgeAndOverlayTest(unittest.TestCase):
              "native elif production must contain exactly one branch"),
             ("unknown operation", lambda a, r: a.child(r, EXPR_HOLE, "v", "1\n", "op.x"),
              "native recursive materializer cannot apply `op.x`"),
+            # An unknown operation has no statement path: it comes after the
+            # expression-level and statement entries, wherever its target
+            # stands, so the failing expression entry before it is reported.
+            ("unknown operation after the expression entries", lambda a, r: [
+                a.child(r, ARGS_HOLE, "a", "1\n", "op.x"),
+                a.child(r, EXPR_HOLE, "v", "1\n", REPLACE),
+                a.child(r, EXPR_HOLE, "v", "2\n", REPLACE)],
+             "native recursive materializer expected one "
+             "`tesvaro.operation.replace_expression` edge"),
+            ("unknown operation after the statement entries", lambda a, r: [
+                a.child(r, EXPR_HOLE, "v", "1\n", "op.x"),
+                a.child(r, ELIF_TARGET, "e", "def tesvaro_elif():\n    if y:\n        pass\n"
+                        "    if z:\n        pass\n", CLAUSE)],
+             "native elif production must contain exactly one branch"),
         ]
         target = ("def f(p__tesvaro_param_hole__):\n    pass\n"
                   "if q:\n    pass\nelif tesvaro_elif(e):\n    pass\n"
@@ -245,6 +286,20 @@ class EdgeAndOverlayTest(unittest.TestCase):
             a.materialize()
         self.assertEqual(str(caught.exception),
                          SCHEMA + "cycle detected while materializing native occurrence graph")
+        # A loop through the root, entered from the root and from inside.
+        loop = Assembly()
+        t = loop.template("tesvaro_hole(body)\n")
+        root = loop.occurrence(t)
+        inner = loop.occurrence(t, root)
+        loop.edge(root, BLOCK_HOLE, "body", inner, BLOCK)
+        loop.edge(inner, BLOCK_HOLE, "body", root, BLOCK)
+        for start in (None, 1):
+            with self.subTest(root=start):
+                with self.assertRaises(ValueError) as caught:
+                    loop.materialize(root=start)
+                self.assertEqual(
+                    str(caught.exception),
+                    SCHEMA + "cycle detected while materializing native occurrence graph")
         b = Assembly()
         root = b.occurrence(b.template("tesvaro_hole(body)\n"))
         bodiless = snapshot_template(b.e, "tesvaro.surface.block.production")
@@ -271,6 +326,66 @@ class EdgeAndOverlayTest(unittest.TestCase):
             a.materialize()
         self.assertEqual(str(caught.exception),
                          SCHEMA + "native recursive materializer cannot apply `whatever` overlay")
+
+
+class CompositionTest(unittest.TestCase):
+    """Whole programs composed from small templates, as a tool would build them."""
+
+    def test_function_with_every_kind_of_hole(self):
+        a = Assembly()
+        root = a.occurrence(a.template(
+            "tesvaro_pyimport(module=os.path, names=(join,))\n"
+            "base = tesvaro_bind_external(base)\n"
+            "def run(items, extra__tesvaro_param_hole__):\n"
+            "    tesvaro_hole(steps)\n"
+            "    total = tesvaro_hole(total)\n"
+            "    return show(tesvaro_pass(label), join(base, str(total)),"
+            " *tesvaro_hole(more), **tesvaro_hole(opts))\n"))
+        # Two children of one block hole, in edge order.
+        a.child(root, BLOCK_HOLE, "steps", "items = sorted(items)\n", BLOCK, 1)
+        a.child(root, BLOCK_HOLE, "steps",
+                "tesvaro_pyimport(module=json)\nprint(json.dumps(items))\n", BLOCK, 0)
+        # An expression child with a hole of its own and an overlay of its own.
+        total = a.child(root, EXPR_HOLE, "total", "sum(tesvaro_hole(values))\n", REPLACE)
+        values = a.child(total, EXPR_HOLE, "values",
+                         "[x * tesvaro_pass(weight) for x in items]\n", REPLACE)
+        a.overlay(values, DEMAND, "weight", "identifier", "scale")
+        a.child(root, PARAM_HOLE, "extra",
+                "def tesvaro_params(scale=1, *rest, **kw):\n    pass\n", PARAMS)
+        a.child(root, ARGS_HOLE, "more", "tesvaro_funcargs(1, len(items))\n", CALL_ARGS)
+        # An expression production at a `**` hole becomes keywords.
+        a.child(root, ARGS_HOLE, "opts", "{'sep': ', ', 'end': '.'}\n", CALL_ARGS)
+        a.overlay(root, DEMAND, "label", "identifier", "title")
+        external = a.overlay(root, EXTERNAL, "base", "external", "base")
+        expected = canonical(
+            "from os.path import join\n"
+            "base = '/tmp'\n"
+            "def run(items, scale=1, *rest, **kw):\n"
+            "    import json\n"
+            "    print(json.dumps(items))\n"
+            "    items = sorted(items)\n"
+            "    total = sum([x * scale for x in items])\n"
+            "    return show(title, join('/tmp', str(total)), 1, len(items), sep=', ',"
+            " end='.')\n")
+        for policy in ("fix_missing", "native"):
+            with self.subTest(policy=policy):
+                module = a.materialize({external.index: "'/tmp'"}, policy=policy)
+                self.assertEqual(ast.unparse(module), expected)
+                compile(module, "<composed>", "exec")
+
+    def test_import_hygiene_over_spliced_children(self):
+        # The parent's import marker and a child's binding meet in one list:
+        # the binding and every other use of the name in that list take the
+        # fresh name, the import keeps it.
+        a = Assembly()
+        root = a.occurrence(a.template("tesvaro_pyimport(module=json)\ntesvaro_hole(setup)\n"
+                                       "def dump(v):\n    return json.dumps(v)\n"))
+        a.child(root, BLOCK_HOLE, "setup", "json = {'a': 1}\nprint(json)\n", BLOCK)
+        module = a.materialize()
+        self.assertEqual(ast.unparse(module), canonical(
+            "import json\njson__tesvaro_scoped_1 = {'a': 1}\nprint(json__tesvaro_scoped_1)\n"
+            "def dump(v):\n    return json__tesvaro_scoped_1.dumps(v)\n"))
+        compile(module, "<composed>", "exec")
 
 
 class RulingTest(unittest.TestCase):

@@ -235,8 +235,21 @@ class CheckOrderTest(unittest.TestCase):
         finally:
             ast.Module = original
         self.assertEqual(seen, ["Already borrowed"])
-        # to_source holds no borrow while ast.unparse runs.
-        self.assertEqual(m.materialization_workspace_to_source(e, w), canonical(SOURCE))
+        # to_source holds no borrow while ast.unparse runs, and its result
+        # must be a str.
+        expected = canonical(SOURCE)
+        unparse = ast.unparse
+        made = []
+        ast.unparse = lambda module: made.append(m.materialization_workspace_create(e, t)) or \
+            unparse(module)
+        try:
+            self.assertEqual(m.materialization_workspace_to_source(e, w), expected)
+            self.assertEqual(len(made), 1)
+            ast.unparse = lambda module: b"x = 1"
+            with self.assertRaises(TypeError):
+                m.materialization_workspace_to_source(e, w)
+        finally:
+            ast.unparse = unparse
 
 
 if __name__ == "__main__":

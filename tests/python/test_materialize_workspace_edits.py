@@ -318,6 +318,28 @@ class PassAndLiteralRefTest(unittest.TestCase):
                 m.materialization_workspace_replace_statement_with_pass(f.a.e, f.w, block))
             self.assertEqual(f.source(), expected)
 
+    def test_engine_held_while_arguments_are_converted(self):
+        # The engine is taken exclusively before `locator_id` is converted:
+        # Python code run by its __index__ can neither read nor change it.
+        f = Fixture()
+        seen = []
+        locators = m.extract_template_snapshot(f.a.e, TARGET)["locators"]
+        block = next(l["locator_id"] for l in locators if l["ast_path"] == "body[0]/body[0]/value")
+
+        class Locator:
+            def __index__(self):
+                for call in (lambda: m.materialization_workspace_snapshot(f.a.e, f.w),
+                             lambda: m.materialization_workspace_lower_literal_refs(f.a.e, f.w)):
+                    try:
+                        call()
+                    except RuntimeError as error:
+                        seen.append(str(error))
+                return block
+
+        m.materialization_workspace_replace_statement_with_pass(f.a.e, f.w, Locator())
+        self.assertEqual(seen, ["Already mutably borrowed", "Already borrowed"])
+        self.assertEqual(f.source(), canonical(TARGET.replace("tesvaro_hole(body)", "pass")))
+
     def test_lower_literal_refs_counts(self):
         f = Fixture()
         # The ref and the two identifier markers inside the call.
@@ -349,6 +371,37 @@ class NestingTest(unittest.TestCase):
                          SCHEMA + "native materialized body nesting exceeds 2993 levels")
 
 
+    def test_too_deep_a_literal_ref_fails_unchanged(self):
+        # The first ref lowers fine; the second would become an attribute
+        # chain deeper than the bound, so the call fails and the first ref
+        # is still in place.
+        a = Assembly()
+        source = ("a = tesvaro_ref('p.q')\n"
+                  "b = tesvaro_ref('" + ".".join(["x"] * 3000) + "')\n")
+        w = m.materialization_workspace_create(a.e, a.template(source))
+        with self.assertRaises(ValueError) as caught:
+            m.materialization_workspace_lower_literal_refs(a.e, w)
+        self.assertEqual(str(caught.exception),
+                         SCHEMA + "native materialized body nesting exceeds 2993 levels")
+        for path, kind in (("body[0]/value", "Call"), ("body[1]/value", "Call")):
+            with self.subTest(path=path):
+                self.assertEqual(m.materialization_workspace_resolve_ast_path(
+                    a.e, w, path)["resolved_kind"], kind)
+
+    def test_literal_ref_error_keeps_the_refs_lowered_before_it(self):
+        # Any other failure of the walker keeps its rewrites, as an editor
+        # failing part-way does.
+        a = Assembly()
+        w = m.materialization_workspace_create(
+            a.e, a.template("a = tesvaro_ref('p.q')\nb = tesvaro_ref('1x')\n"))
+        with self.assertRaises(ValueError) as caught:
+            m.materialization_workspace_lower_literal_refs(a.e, w)
+        self.assertEqual(str(caught.exception), SCHEMA + "native literal tesvaro_ref path is "
+                         "not a valid dotted reference")
+        self.assertEqual(m.materialization_workspace_resolve_ast_path(
+            a.e, w, "body[0]/value")["resolved_kind"], "Attribute")
+
+
 class ArenaTest(unittest.TestCase):
     # Ruling: replaced nodes stay in the workspace's arena until it is
     # copied into a fresh one, which happens when they outweigh the live
@@ -367,6 +420,30 @@ class ArenaTest(unittest.TestCase):
         growth = heap_in_use() - before
         self.assertLess(growth, 256 * 1024, growth)
         self.assertEqual(f.source(), canonical(TARGET.replace("tesvaro_hole(v)", "41 + 1")))
+
+    def test_repeated_renames_keep_memory_flat(self):
+        # Two identifier overlays renaming a marked name back and forth: each
+        # rename of a marker gives it a fresh `bound=True`, dropping the old.
+        if heap_in_use() is None:
+            self.skipTest("no mallinfo2")
+        a = Assembly()
+        template = a.template("print(tesvaro_pass(n), tesvaro_pass(k))\n")
+        root = a.occurrence(template)
+        there = a.overlay(root, DEMAND, "n", "identifier", "k")
+        back = a.overlay(root, DEMAND, "k", "identifier", "n")
+        w = m.materialization_workspace_create(a.e, template)
+        rename = m.materialization_workspace_apply_identifier_overlay
+        for _ in range(1000):
+            rename(a.e, w, a.state, there)
+            rename(a.e, w, a.state, back)
+        before = heap_in_use()
+        for _ in range(50000):
+            rename(a.e, w, a.state, there)
+            rename(a.e, w, a.state, back)
+        growth = heap_in_use() - before
+        self.assertLess(growth, 256 * 1024, growth)
+        self.assertEqual(m.materialization_workspace_to_source(a.e, w), canonical(
+            "print(tesvaro_pass(n, bound=True), tesvaro_pass(n, bound=True))\n"))
 
 
 if __name__ == "__main__":
