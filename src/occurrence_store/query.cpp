@@ -123,10 +123,12 @@ std::vector<std::uint64_t> fitting_production_records(const std::vector<Compatib
 }
 
 const std::vector<std::uint64_t>& FitMemo::fits(const engine::RegisteredRecord& target) {
-  std::pair<std::string, std::string> key{target.surface_key, target.inventory_kind};
+  // The key views the target record's own strings, never a local copy.
+  const std::pair<std::string_view, std::string_view> key{target.surface_key,
+                                                          target.inventory_kind};
   auto it = memo_.find(key);
   if (it == memo_.end()) {
-    it = memo_.emplace(std::move(key), fitting_production_records(*rules_, target, *source_)).first;
+    it = memo_.emplace(key, fitting_production_records(*rules_, target, *source_)).first;
   }
   return it->second;
 }

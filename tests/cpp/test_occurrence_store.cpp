@@ -275,3 +275,40 @@ TEST(OccurrenceStoreBatch, ComposableWithoutBundleKeepsEarlierRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+// The memo is keyed by the target record's strings: a second target with
+// other (long, heap-held) keys and a repeat of the first must each get their
+// own fits, and no key may outlive the strings it views.
+TEST(OccurrenceStoreQuery, FitMemoKeepsEachTargetsFits) {
+  auto with_surface = [](std::string kind, std::string surface) {
+    RegisteredRecord r = record(std::move(kind), "");
+    r.surface_key = std::move(surface);
+    return r;
+  };
+  const std::string expr_hole = "tesvaro.surface.expression.hole";
+  const std::string block_hole = "tesvaro.surface.block.hole";
+  std::vector<tesvaro::engine::CompatibilityRule> rules(2);
+  rules[0].target_surface_key = expr_hole;
+  rules[0].production_surface_key = "tesvaro.surface.expression.production";
+  rules[1].target_surface_key = block_hole;
+  rules[1].production_surface_key = "tesvaro.surface.block.production";
+  const RegisteredTemplate source =
+      templ({with_surface("production.block", "tesvaro.surface.block.production"),
+             with_surface("production.expression", "tesvaro.surface.expression.production")});
+  const RegisteredRecord expr_target = with_surface("hole.expr", expr_hole);
+  const RegisteredRecord block_target = with_surface("hole.block", block_hole);
+  const RegisteredRecord other_kind = with_surface("hole.expression.sequence", expr_hole);
+
+  FitMemo memo(rules, source);
+  const std::vector<std::uint64_t> expr_fits{1};
+  const std::vector<std::uint64_t> block_fits{0};
+  EXPECT_EQ(memo.fits(expr_target), expr_fits);
+  EXPECT_EQ(memo.fits(block_target), block_fits);
+  EXPECT_EQ(memo.fits(other_kind), expr_fits);
+  EXPECT_EQ(memo.fits(expr_target), expr_fits);
+  EXPECT_EQ(memo.fits(block_target), block_fits);
+}
+
+}  // namespace
