@@ -178,6 +178,11 @@ TEST(MaterializeLowerMarkers, HygieneKeepsWhatImportsImport) {
        "from m import x\nuse(x)\nfrom m import x\n", nullptr},
       {"import a.b as n\nuse(n)\ntesvaro_pyimport(module=a.b, as_=n)\n",
        "import a.b as n\nuse(n)\nimport a.b as n\n", nullptr},
+      // An undotted module bound under its own name is the package itself.
+      {"import a as a\nuse(a)\ntesvaro_pyimport(module=a)\n", "import a as a\nuse(a)\nimport a\n",
+       nullptr},
+      {"import a\nuse(a)\ntesvaro_pyimport(module=a, as_=a)\n", "import a\nuse(a)\nimport a as a\n",
+       nullptr},
       // A binding of something else by the same name still clashes.
       {"import a.b as n\nfrom m import x as n\ntesvaro_pyimport(module=a.c, as_=n)\n",
        "import a.b as n__tesvaro_scoped_1\nfrom m import x as n__tesvaro_scoped_1\nimport a.c as "
