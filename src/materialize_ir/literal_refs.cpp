@@ -79,37 +79,9 @@ class RefLowerer {
 
   void expr(Expr*& slot, uint32_t depth) {
     if (failed_) return;
-    Expr& e = *slot;
-    // Sentinel ref: `tesvaro_ref('a.b').tesvaro_v` takes the attribute's context.
-    if (is_sentinel_attribute(e) && as<AttributeExpr>(e).value->kind == ExprKind::Call) {
-      const auto& call = as<CallExpr>(*as<AttributeExpr>(e).value);
-      if (replace(slot, build_chain(call, as<AttributeExpr>(e).ctx, arena_, depth))) return;
-      if (failed_) return;
-    }
-    // Bare ref.
-    if (e.kind == ExprKind::Call) {
-      if (replace(slot, build_chain(as<CallExpr>(e), ExprContext::Load, arena_, depth))) return;
-      if (failed_) return;
-    }
-    // Sentinel marker: `tesvaro_export(n).tesvaro_v` is n in the attribute's context.
-    if (is_sentinel_attribute(e)) {
-      Expr* value = as<AttributeExpr>(e).value;
-      if (is_identifier_marker_call(*value) && !as<CallExpr>(*value).args.empty()) {
-        Expr* first = as<CallExpr>(*value).args[0];
-        if (!set_chain_contexts(*first, as<AttributeExpr>(e).ctx))
-          return fail(not_name_or_attribute());
-        slot = first;
-        ++count_;
-        return;
-      }
-    }
-    // Bare marker: the call is its first argument.
-    if (is_identifier_marker_call(e) && !as<CallExpr>(e).args.empty()) {
-      slot = as<CallExpr>(e).args[0];
-      ++count_;
-      return;
-    }
-    children(e, depth + 1);
+    const ExprKind kind = slot->kind;
+    if ((kind == ExprKind::Call || kind == ExprKind::Attribute) && site(slot, depth)) return;
+    children(*slot, depth + 1);
   }
 
  private:
@@ -117,6 +89,47 @@ class RefLowerer {
   uint64_t count_ = 0;
   bool failed_ = false;
   core::CoreError error_;
+
+  // The ref and marker rules at one Call or Attribute, in their order:
+  // true when the node was replaced or failed (it is then not walked).
+  // Kept out of `expr` (never inlined into it) so that the results and
+  // errors it handles take no room in the frames of the recursion.
+  [[gnu::noinline]] bool site(Expr*& slot, uint32_t depth) {
+    Expr& e = *slot;
+    // Sentinel ref: `tesvaro_ref('a.b').tesvaro_v` takes the attribute's context.
+    if (is_sentinel_attribute(e) && as<AttributeExpr>(e).value->kind == ExprKind::Call) {
+      const auto& call = as<CallExpr>(*as<AttributeExpr>(e).value);
+      if (replace(slot, build_chain(call, as<AttributeExpr>(e).ctx, arena_, depth))) return true;
+      if (failed_) return true;
+    }
+    // Bare ref.
+    if (e.kind == ExprKind::Call) {
+      if (replace(slot, build_chain(as<CallExpr>(e), ExprContext::Load, arena_, depth)))
+        return true;
+      if (failed_) return true;
+    }
+    // Sentinel marker: `tesvaro_export(n).tesvaro_v` is n in the attribute's context.
+    if (is_sentinel_attribute(e)) {
+      Expr* value = as<AttributeExpr>(e).value;
+      if (is_identifier_marker_call(*value) && !as<CallExpr>(*value).args.empty()) {
+        Expr* first = as<CallExpr>(*value).args[0];
+        if (!set_chain_contexts(*first, as<AttributeExpr>(e).ctx)) {
+          fail(not_name_or_attribute());
+          return true;
+        }
+        slot = first;
+        ++count_;
+        return true;
+      }
+    }
+    // Bare marker: the call is its first argument.
+    if (is_identifier_marker_call(e) && !as<CallExpr>(e).args.empty()) {
+      slot = as<CallExpr>(e).args[0];
+      ++count_;
+      return true;
+    }
+    return false;
+  }
 
   void fail(core::CoreError error) {
     error_ = std::move(error);

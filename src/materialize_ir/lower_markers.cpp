@@ -71,7 +71,12 @@ std::string join_parts(const std::vector<std::string>& parts) {
 // bound by `from m import x`. Relative imports and markers whose module is
 // not a dotted name have no identity (they clash with everything).
 std::string package_identity(std::string_view package) { return "package:" + std::string(package); }
-std::string module_identity(std::string_view module) { return "module:" + std::string(module); }
+// A module without a dot bound under any name is its package itself:
+// `import a as a` binds what `import a` binds.
+std::string module_identity(std::string_view module) {
+  if (module.find('.') == std::string_view::npos) return package_identity(module);
+  return "module:" + std::string(module);
+}
 std::string from_identity(std::string_view module, std::string_view name) {
   return "from:" + std::string(module) + ":" + std::string(name);
 }

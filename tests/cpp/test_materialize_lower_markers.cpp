@@ -178,6 +178,11 @@ TEST(MaterializeLowerMarkers, HygieneKeepsWhatImportsImport) {
        "from m import x\nuse(x)\nfrom m import x\n", nullptr},
       {"import a.b as n\nuse(n)\ntesvaro_pyimport(module=a.b, as_=n)\n",
        "import a.b as n\nuse(n)\nimport a.b as n\n", nullptr},
+      // An undotted module bound under its own name is the package itself.
+      {"import a as a\nuse(a)\ntesvaro_pyimport(module=a)\n", "import a as a\nuse(a)\nimport a\n",
+       nullptr},
+      {"import a\nuse(a)\ntesvaro_pyimport(module=a, as_=a)\n", "import a\nuse(a)\nimport a as a\n",
+       nullptr},
       // A binding of something else by the same name still clashes.
       {"import a.b as n\nfrom m import x as n\ntesvaro_pyimport(module=a.c, as_=n)\n",
        "import a.b as n__tesvaro_scoped_1\nfrom m import x as n__tesvaro_scoped_1\nimport a.c as "
@@ -338,6 +343,7 @@ TEST(MaterializeLowerMarkers, TooDeepRefInWithItem) {
 
 #include "materialize_ir/external_literal.h"
 #include "materialize_ir/literal_refs.h"
+#include "materialize_ir/nesting.h"
 #include "materialize_ir/rename.h"
 #include "pyparse/deep_copy.h"
 
@@ -429,6 +435,75 @@ TEST(MaterializeLowerMarkers, FailureKeepsEachStatementOnce) {
   EXPECT_EQ(status.error().message, "mandatory parameter holes remain unresolved: h");
   materialize_testing::expect_body(
       *module, "a = 1\ndef f(h__tesvaro_param_hole__):\n    pass\ntesvaro_pass(y)\nb = 2\n");
+}
+
+// The slot of the Name `HOLE` in one of the wrapper shapes below.
+Expr** hole_slot(Expr*& e) {
+  if (e->kind == ExprKind::Name) return as<NameExpr>(*e).id == "HOLE" ? &e : nullptr;
+  auto in = [](List<Expr*>& list) -> Expr** {
+    for (Expr*& c : list)
+      if (Expr** s = hole_slot(c)) return s;
+    return nullptr;
+  };
+  switch (e->kind) {
+    case ExprKind::Call:
+      return in(as<CallExpr>(*e).args);
+    case ExprKind::List:
+    case ExprKind::Tuple:
+      return in(as<SequenceExpr>(*e).elts);
+    case ExprKind::Dict:
+      return in(as<DictExpr>(*e).values);
+    case ExprKind::BoolOp:
+      return in(as<BoolOpExpr>(*e).values);
+    case ExprKind::Compare:
+      return in(as<CompareExpr>(*e).comparators);
+    case ExprKind::Starred:
+      return hole_slot(as<StarredExpr>(*e).value);
+    case ExprKind::ListComp:
+      return hole_slot(as<ComprehensionExpr>(*e).generators[0]->iter);
+    default:
+      return nullptr;
+  }
+}
+
+// Splices nest expressions far deeper than the parser's bracket limit
+// allows: wrappers built directly up to the depth bound, a marker and a ref
+// at the bottom. Every walker still returns (the sanitizer build, with its
+// large frames, runs this on the default stack).
+TEST(MaterializeWalkers, DeepestBuiltExpressionsStayWithinTheStack) {
+  const char* shapes[] = {"f(HOLE)",  "[HOLE]",   "{1: HOLE}",          "(a and HOLE)",
+                          "(*HOLE,)", "x < HOLE", "tesvaro_keep(HOLE)", "[q for q in HOLE]"};
+  for (const char* shape : shapes) {
+    SCOPED_TRACE(shape);
+    auto module = materialize_testing::parse("y = tesvaro_pass(tesvaro_ref('a.b')) + x\n");
+    auto wrapper = materialize_testing::parse(std::string(shape) + "\n");
+    ASSERT_TRUE(module && wrapper);
+    Expr*& top = as<AssignStmt>(*module->body[0]).value;
+    const Expr& shape_expression = *as<ExprStmt>(*wrapper->body[0]).value;
+    // Each wrapper adds the same number of levels: as many as the bound takes.
+    const int per_wrap = expression_nesting(shape_expression);
+    const int wraps = (pyparse::kMaxTreeDepth - expression_nesting(*top)) / per_wrap;
+    for (int i = 0; i < wraps; ++i) {
+      Expr* wrap = clone_expr(shape_expression, module->arena);
+      Expr** slot = hole_slot(wrap);
+      ASSERT_NE(slot, nullptr);
+      *slot = top;
+      top = wrap;
+    }
+    ASSERT_GT(statement_nesting(*module->body[0]), pyparse::kMaxTreeDepth - per_wrap);
+    ASSERT_LE(statement_nesting(*module->body[0]), pyparse::kMaxTreeDepth);
+    EXPECT_GE(rename_in_statements(module->body, "x", "z", module->arena), 1u);
+    auto literal = parse_external_literal("1");
+    ASSERT_TRUE(literal.ok());
+    auto substituted =
+        substitute_external_literal(module->body, "z", *literal->expression, false, module->arena);
+    ASSERT_TRUE(substituted.ok());
+    EXPECT_GE(*substituted, 1u);
+    ASSERT_TRUE(lower_markers(module->body, module->arena).ok());
+    auto lowered = lower_literal_refs(module->body, module->arena);
+    ASSERT_TRUE(lowered.ok());
+    EXPECT_EQ(*lowered, 1u);
+  }
 }
 
 }  // namespace
