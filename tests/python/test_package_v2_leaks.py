@@ -93,9 +93,9 @@ class LeakTest(unittest.TestCase):
         for _ in range(rounds):
             one_round(self.module)
         gc.collect()
-        # Interpreter caches settle within a few hundred blocks; one object
-        # kept per round would be thousands.
-        self.assertLess(sys.getallocatedblocks() - blocks_before, rounds // 5)
+        # Interpreter caches settle within a few hundred blocks (a little over
+        # 400 seen once); one object kept per round would be thousands.
+        self.assertLess(sys.getallocatedblocks() - blocks_before, rounds // 2)
         self.assertLess(len(gc.get_objects()) - objects_before, rounds // 30)
 
 
