@@ -1,15 +1,13 @@
 """Repeated assembly calls keep no objects alive: results, errors, iterators and engines are
 released, on success and on every failure path."""
 
-import gc
-import sys
 import unittest
 
 import _tesvaro_native_engine as m
 from assembly_fixtures import (
     BLOCK_HOLE, BLOCK_PRODUCTION, EXPR_HOLE, EXPR_PRODUCTION, engine, failing_iter, rec, register,
     request)
-from test_engine_core_leaks import malloc_in_use
+from leak_check import heap_growth, live_growth
 
 
 def selection(name=None, build=None, allow=False):
@@ -83,29 +81,16 @@ def one_round():
 
 class LeakTest(unittest.TestCase):
     def test_no_growth_of_live_objects(self):
-        for _ in range(200):
-            one_round()
-        gc.collect()
-        blocks_before = sys.getallocatedblocks()
-        objects_before = len(gc.get_objects())
-        for _ in range(1000):
-            one_round()
-        gc.collect()
-        self.assertLess(len(gc.get_objects()) - objects_before, 100)
-        self.assertLess(sys.getallocatedblocks() - blocks_before, 1000)
+        blocks, objects = live_growth(one_round, warmup=200, rounds=1000)
+        self.assertLess(objects, 100)
+        self.assertLess(blocks, 1000)
 
     def test_no_growth_of_the_native_heap(self):
-        if malloc_in_use() is None:
+        growth = heap_growth(one_round, warmup=200, rounds=1000)
+        if growth is None:
             self.skipTest("no mallinfo2")
-        for _ in range(200):
-            one_round()
-        gc.collect()
-        before = malloc_in_use()
-        for _ in range(1000):
-            one_round()
-        gc.collect()
         # One leaked engine or state per round would be hundreds of kilobytes.
-        self.assertLess(malloc_in_use() - before, 64 * 1024)
+        self.assertLess(growth, 64 * 1024)
 
 
 if __name__ == "__main__":

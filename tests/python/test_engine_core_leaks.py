@@ -1,12 +1,9 @@
 """Repeated calls keep no objects alive: results, errors and engines are released."""
 
-import ctypes
-import ctypes.util
-import gc
-import sys
 import unittest
 
 import _tesvaro_native_engine as m
+from leak_check import heap_growth, live_growth
 
 BUNDLE = {
     "schema_version": 1,
@@ -93,56 +90,20 @@ def one_round():
     m.self_test()
 
 
-class _MallInfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in (
-        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
-        "fordblks", "keepcost")]
-
-
-def malloc_in_use():
-    """Bytes in use by the C heap (glibc), or None where that is not known."""
-    try:
-        libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
-        mallinfo2 = libc.mallinfo2
-    except (OSError, AttributeError):
-        return None
-    mallinfo2.restype = _MallInfo2
-    return mallinfo2().uordblks
-
-
 class LeakTest(unittest.TestCase):
     def test_no_growth_of_the_native_heap(self):
-        # Engine contents (bundles, their strings) live on the C heap, which
-        # the interpreter's block count does not see.
-        if malloc_in_use() is None:
+        growth = heap_growth(one_round, warmup=1000, rounds=3000)
+        if growth is None:
             self.skipTest("no mallinfo2")
-        for _ in range(1000):
-            one_round()
-        gc.collect()
-        before = malloc_in_use()
-        rounds = 3000
-        for _ in range(rounds):
-            one_round()
-        gc.collect()
-        growth = malloc_in_use() - before
         # One leaked bundle per round would be megabytes.
         self.assertLess(growth, 64 * 1024, growth)
 
     def test_no_growth_of_live_objects(self):
-        for _ in range(1000):
-            one_round()
-        gc.collect()
-        blocks_before = sys.getallocatedblocks()
-        objects_before = len(gc.get_objects())
         rounds = 3000
-        for _ in range(rounds):
-            one_round()
-        gc.collect()
-        blocks_growth = sys.getallocatedblocks() - blocks_before
-        objects_growth = len(gc.get_objects()) - objects_before
+        blocks, objects = live_growth(one_round, warmup=1000, rounds=rounds)
         # One leaked object per round would give thousands of blocks.
-        self.assertLess(blocks_growth, rounds // 10, blocks_growth)
-        self.assertLess(objects_growth, rounds // 30, objects_growth)
+        self.assertLess(blocks, rounds // 10, blocks)
+        self.assertLess(objects, rounds // 30, objects)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,10 @@
 """Repeated materialization and workspace edits keep no objects or native memory alive."""
 
-import gc
-import sys
 import unittest
 
 from materialize_fixtures import (ARGS_HOLE, BLOCK, BLOCK_HOLE, CALL_ARGS, EXPR_HOLE, EXTERNAL,
                                   REPLACE, Assembly, m)
-from test_materialize_workspace_edits import heap_in_use
+from leak_check import heap_growth, live_growth
 
 ROOT = ("def f(a):\n    tesvaro_hole(body)\n    return g(*tesvaro_hole(args))\n"
         "x = tesvaro_bind_external(v)\ny = tesvaro_hole(e)\n")
@@ -61,36 +59,23 @@ def one_round(fixture):
 
 class LeakTest(unittest.TestCase):
     def test_no_growth_of_the_native_heap(self):
-        if heap_in_use() is None:
-            self.skipTest("no mallinfo2")
         # Each round adds one workspace to the engine: measure over fresh
         # engines, released between rounds.
-        for _ in range(100):
-            one_round(build())
-        gc.collect()
-        before = heap_in_use()
-        for _ in range(400):
-            one_round(build())
-        gc.collect()
-        growth = heap_in_use() - before
+        growth = heap_growth(lambda: one_round(build()), warmup=100, rounds=400,
+                             include_mmapped=True)
+        if growth is None:
+            self.skipTest("no mallinfo2")
         # One leaked body or arena (at least 16 kB each) per round would be
         # over 6 MB; allocator noise stays far below 2 MB.
         self.assertLess(growth, 2 * 1024 * 1024, growth)
 
     def test_no_growth_of_live_objects(self):
         fixture = build()
-        for _ in range(1000):
-            one_round(fixture)
-        gc.collect()
-        blocks_before = sys.getallocatedblocks()
-        objects_before = len(gc.get_objects())
         rounds = 1000
-        for _ in range(rounds):
-            one_round(fixture)
-        gc.collect()
+        blocks, objects = live_growth(lambda: one_round(fixture), warmup=1000, rounds=rounds)
         # One leaked object per round would be 1000.
-        self.assertLess(sys.getallocatedblocks() - blocks_before, rounds // 5)
-        self.assertLess(len(gc.get_objects()) - objects_before, rounds // 10)
+        self.assertLess(blocks, rounds // 5)
+        self.assertLess(objects, rounds // 10)
 
 
 if __name__ == "__main__":

@@ -6,22 +6,7 @@ from assembly_fixtures import engine
 from materialize_fixtures import (ARGS_HOLE, BLOCK, BLOCK_HOLE, CALL_ARGS, DEMAND, EXPR_HOLE,
                                   EXTERNAL, PARAM_HOLE, PARAMS, REPLACE, SCHEMA, STALE, Assembly,
                                   canonical, m, snapshot_template)
-import ctypes
-import ctypes.util
-
-from test_engine_core_leaks import _MallInfo2
-
-
-def heap_in_use():
-    """Bytes the C heap hands out, mmapped blocks included (glibc), or None."""
-    try:
-        libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
-        mallinfo2 = libc.mallinfo2
-    except (OSError, AttributeError):
-        return None
-    mallinfo2.restype = _MallInfo2
-    info = mallinfo2()
-    return info.uordblks + info.hblkhd
+from leak_check import heap_in_use
 
 TARGET = ("def f(a, x__tesvaro_param_hole__):\n"
           "    tesvaro_hole(body)\n"
@@ -407,24 +392,24 @@ class ArenaTest(unittest.TestCase):
     # copied into a fresh one, which happens when they outweigh the live
     # ones; without it 100,000 identical edits grow the heap by megabytes.
     def test_repeated_edits_keep_memory_flat(self):
-        if heap_in_use() is None:
+        if heap_in_use(include_mmapped=True) is None:
             self.skipTest("no mallinfo2")
         f = Fixture()
         a = f.a
         edge = f.edges["expression"]
         for _ in range(2000):
             m.materialization_workspace_apply_expression_edge(a.e, f.w, a.state, edge)
-        before = heap_in_use()
+        before = heap_in_use(include_mmapped=True)
         for _ in range(100000):
             m.materialization_workspace_apply_expression_edge(a.e, f.w, a.state, edge)
-        growth = heap_in_use() - before
+        growth = heap_in_use(include_mmapped=True) - before
         self.assertLess(growth, 256 * 1024, growth)
         self.assertEqual(f.source(), canonical(TARGET.replace("tesvaro_hole(v)", "41 + 1")))
 
     def test_repeated_renames_keep_memory_flat(self):
         # Two identifier overlays renaming a marked name back and forth: each
         # rename of a marker gives it a fresh `bound=True`, dropping the old.
-        if heap_in_use() is None:
+        if heap_in_use(include_mmapped=True) is None:
             self.skipTest("no mallinfo2")
         a = Assembly()
         template = a.template("print(tesvaro_pass(n), tesvaro_pass(k))\n")
@@ -436,11 +421,11 @@ class ArenaTest(unittest.TestCase):
         for _ in range(1000):
             rename(a.e, w, a.state, there)
             rename(a.e, w, a.state, back)
-        before = heap_in_use()
+        before = heap_in_use(include_mmapped=True)
         for _ in range(50000):
             rename(a.e, w, a.state, there)
             rename(a.e, w, a.state, back)
-        growth = heap_in_use() - before
+        growth = heap_in_use(include_mmapped=True) - before
         self.assertLess(growth, 256 * 1024, growth)
         self.assertEqual(m.materialization_workspace_to_source(a.e, w), canonical(
             "print(tesvaro_pass(n, bound=True), tesvaro_pass(n, bound=True))\n"))

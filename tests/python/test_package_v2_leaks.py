@@ -1,14 +1,12 @@
 """Repeated package-v2 registration, snapshots and hand-offs, failing ones
 included, keep no objects and no native memory alive."""
 
-import gc
-import sys
 import unittest
 
 import _tesvaro_native_engine as m
 from package_v2_fixtures import ReceiverPackage, engine_with_bundle
 from template_extract_fixtures import snapshot_dict
-from test_engine_core_leaks import malloc_in_use
+from leak_check import heap_growth, live_growth
 
 SOURCES = [
     "x = 1\n",
@@ -70,33 +68,19 @@ class LeakTest(unittest.TestCase):
         self.receiver.remove()
 
     def test_no_growth_of_the_native_heap(self):
-        if malloc_in_use() is None:
+        growth = heap_growth(lambda: one_round(self.module), warmup=300, rounds=1000)
+        if growth is None:
             self.skipTest("no mallinfo2")
-        for _ in range(300):
-            one_round(self.module)
-        gc.collect()
-        before = malloc_in_use()
-        for _ in range(1000):
-            one_round(self.module)
-        gc.collect()
-        growth = malloc_in_use() - before
         # One leaked package or parsed body per round would be far more than this.
         self.assertLess(growth, 64 * 1024, growth)
 
     def test_no_growth_of_live_objects(self):
-        for _ in range(300):
-            one_round(self.module)
-        gc.collect()
-        blocks_before = sys.getallocatedblocks()
-        objects_before = len(gc.get_objects())
         rounds = 2000
-        for _ in range(rounds):
-            one_round(self.module)
-        gc.collect()
+        blocks, objects = live_growth(lambda: one_round(self.module), warmup=300, rounds=rounds)
         # Interpreter caches settle within a few hundred blocks (a little over
         # 400 seen once); one object kept per round would be thousands.
-        self.assertLess(sys.getallocatedblocks() - blocks_before, rounds // 2)
-        self.assertLess(len(gc.get_objects()) - objects_before, rounds // 30)
+        self.assertLess(blocks, rounds // 2)
+        self.assertLess(objects, rounds // 30)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,10 @@
 """Repeated template extraction, validation and registration keep no objects alive."""
 
-import gc
-import sys
 import unittest
 
 import _tesvaro_native_engine as m
 from template_extract_fixtures import engine_with_bundle, snapshot_dict
-from test_engine_core_leaks import malloc_in_use
+from leak_check import heap_growth, live_growth
 
 SOURCES = [
     "",
@@ -66,33 +64,17 @@ class LeakTest(unittest.TestCase):
     def test_no_growth_of_the_native_heap(self):
         # Registered templates live on the C heap, which the interpreter's block count does
         # not see.
-        if malloc_in_use() is None:
+        growth = heap_growth(one_round, warmup=1000, rounds=3000)
+        if growth is None:
             self.skipTest("no mallinfo2")
-        for _ in range(1000):
-            one_round()
-        gc.collect()
-        before = malloc_in_use()
-        for _ in range(3000):
-            one_round()
-        gc.collect()
-        growth = malloc_in_use() - before
         # One leaked template or record list per round would be hundreds of kilobytes.
         self.assertLess(growth, 64 * 1024, growth)
 
     def test_no_growth_of_live_objects(self):
-        for _ in range(1000):
-            one_round()
-        gc.collect()
-        blocks_before = sys.getallocatedblocks()
-        objects_before = len(gc.get_objects())
         rounds = 3000
-        for _ in range(rounds):
-            one_round()
-        gc.collect()
-        blocks_growth = sys.getallocatedblocks() - blocks_before
-        objects_growth = len(gc.get_objects()) - objects_before
-        self.assertLess(blocks_growth, rounds // 10, blocks_growth)
-        self.assertLess(objects_growth, rounds // 30, objects_growth)
+        blocks, objects = live_growth(one_round, warmup=1000, rounds=rounds)
+        self.assertLess(blocks, rounds // 10, blocks)
+        self.assertLess(objects, rounds // 30, objects)
 
 
 if __name__ == "__main__":
