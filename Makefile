@@ -1,19 +1,21 @@
 # Two everyday commands:
 #   make example   builds the module and runs the example
 #   make test      builds everything and runs every test (what CI runs)
-# Others: make check (release tests only), make sanitize, make fuzz, make bench.
+# Others: make check (release tests only), make sanitize, make sanitize-python,
+# make fuzz, make bench.
 # PYTHON=/path/to/python3.12 selects the interpreter; by default the build
 # finds CPython 3.12 by itself.
 
 BUILD    ?= build
 SANBUILD ?= build-sanitize
+PYSANBUILD ?= build-asan-python
 FUZZBUILD ?= build-fuzz
 JOBS     ?= $(shell nproc)
 FUZZ_SECONDS ?= 120
 CMAKE_ARGS ?=
 PYTHON_ARG := $(if $(PYTHON),-DPython3_EXECUTABLE=$(PYTHON),)
 
-.PHONY: all build example test check sanitize fuzz bench clean
+.PHONY: all build example test check sanitize sanitize-python fuzz bench clean
 
 all: example
 
@@ -34,6 +36,15 @@ sanitize:
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS)
 
+# The extension module and the libraries built with g++'s AddressSanitizer
+# and UBSan; the Python suites run against it, with the runtimes preloaded
+# into the interpreter (the test environment is set by the build).
+sanitize-python:
+	cmake -S . -B $(PYSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESVARO_SANITIZE_MODULE=ON \
+	  $(PYTHON_ARG) $(CMAKE_ARGS)
+	cmake --build $(PYSANBUILD) -j $(JOBS) --target _tesvaro_native_engine
+	ctest --test-dir $(PYSANBUILD) -R '^py\.' --output-on-failure -j $(JOBS)
+
 # Every fuzz/fuzz_*.cpp target runs for an equal share of FUZZ_SECONDS, on
 # the shared Python seeds plus its own fuzz/seeds_<target> folder if any.
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
@@ -51,7 +62,7 @@ fuzz:
 	    -dict=fuzz/python.dict $(FUZZBUILD)/corpus/$$t $$seeds; \
 	done
 
-test: check sanitize fuzz
+test: check sanitize sanitize-python fuzz
 
 bench:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESVARO_BENCH=ON $(PYTHON_ARG) $(CMAKE_ARGS)
@@ -67,4 +78,4 @@ bench:
 	  --stdlib=$$($$(cmake -L -N $(BUILD) | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p') -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])')
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(PYSANBUILD) $(FUZZBUILD)

@@ -4,9 +4,13 @@ Every file that ast.parse accepts must give an identical dump (with
 locations) and node counts equal to an ast.walk tally of the tree; every
 file it rejects must be rejected. tests/tools/corpus_diff.py
 prints the differences grouped by kind.
+
+TESVARO_CORPUS_STRIDE=N compares every N-th file only (the sanitizer build
+sets it: the whole library takes minutes there); the checks are the same.
 """
 
 import collections
+import os
 import unittest
 
 import parse_compare as pc
@@ -42,7 +46,9 @@ class StandardLibraryCorpus(unittest.TestCase):
     def test_stdlib_parses_like_cpython(self):
         paths = pc.stdlib_files()
         self.assertGreater(len(paths), 500, "the standard library was not found")
-        results = pc.compare_files(paths)
+        stride = int(os.environ.get("TESVARO_CORPUS_STRIDE", "1"))
+        self.assertGreaterEqual(stride, 1)
+        results = pc.compare_files(paths[::stride])
         print("\nstdlib corpus: " + summary(results), flush=True)
         bad = [r for r in results if r["status"] == pc.DIFFERING or r["status"] in pc.DISAGREEMENTS]
         if bad:
