@@ -585,9 +585,11 @@ Owned constant_to_python(Context& ctx, const ConstantValue& value) {
 // ---------------------------------------------------------------------------
 // Forward declarations of the recursive converters.
 
-Owned expr_to_ast(Context& ctx, const Expr& e);
-Owned stmt_to_ast(Context& ctx, const Stmt& s);
-Owned pattern_to_ast(Context& ctx, const Pattern& p);
+// The dispatchers are inlined into every converter that recurses, so that a
+// level of nesting costs one converter frame and no dispatcher frame.
+[[gnu::always_inline]] inline Owned expr_to_ast(Context& ctx, const Expr& e);
+[[gnu::always_inline]] inline Owned stmt_to_ast(Context& ctx, const Stmt& s);
+[[gnu::always_inline]] inline Owned pattern_to_ast(Context& ctx, const Pattern& p);
 
 // The recursion's frames are small, but a thread may have a stack too small
 // for a tree at the parser's depth bound (threading.stack_size accepts 32
@@ -602,7 +604,7 @@ inline bool stack_exhausted(const Context& ctx) {
   return static_cast<const char*>(__builtin_frame_address(0)) < ctx.stack_floor;
 }
 
-Owned optional_expr(Context& ctx, const Expr* e) {
+[[gnu::always_inline]] inline Owned optional_expr(Context& ctx, const Expr* e) {
   return e == nullptr ? none() : expr_to_ast(ctx, *e);
 }
 
@@ -946,7 +948,7 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   return located_node(ctx, expr_kind_name(e.kind), e.range, std::move(elts), std::move(context));
 }
 
-Owned expr_to_ast(Context& ctx, const Expr& e) {
+inline Owned expr_to_ast(Context& ctx, const Expr& e) {
   if (stack_exhausted(ctx)) {
     raise_stack_exhausted();
     return {};
@@ -1058,7 +1060,7 @@ Owned expr_to_ast(Context& ctx, const Expr& e) {
   return located_node(ctx, name, range, std::move(patterns));
 }
 
-Owned pattern_to_ast(Context& ctx, const Pattern& p) {
+inline Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   if (stack_exhausted(ctx)) {
     raise_stack_exhausted();
     return {};
@@ -1289,7 +1291,7 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   return node;
 }
 
-Owned stmt_to_ast(Context& ctx, const Stmt& s) {
+inline Owned stmt_to_ast(Context& ctx, const Stmt& s) {
   if (stack_exhausted(ctx)) {
     raise_stack_exhausted();
     return {};
