@@ -1217,7 +1217,51 @@ inline Owned pattern_to_ast(Context& ctx, const Pattern& p) {
                       std::move(body), std::move(orelse), std::move(type_comment));
 }
 
+// An If whose else branch is exactly one If: a link of an elif chain.
+bool continues_if_chain(const WhileIfStmt& s) {
+  return s.kind == StmtKind::If && s.orelse.size() == 1 && s.orelse[0] != nullptr &&
+         s.orelse[0]->kind == StmtKind::If;
+}
+
+// Elif chains are the one statement nesting that indentation does not
+// bound: the parser lets them reach its depth bound. A chain is converted
+// in a loop rather than by recursion: going down, each link's test and
+// body are converted and kept on the pending stack; at the bottom the last
+// link's else branch is converted; going up, each If is made and wrapped as
+// the one-element else list of the link above. The conversions and node
+// constructions happen in the same order as the recursive rule's.
+[[gnu::noinline]] Owned if_chain_to_ast(Context& ctx, const WhileIfStmt& top) {
+  PendingList parts(ctx);  // test and body of each link, top first
+  std::vector<const WhileIfStmt*> links;
+  const WhileIfStmt* link = &top;
+  for (;;) {
+    Owned test = optional_expr(ctx, link->test);
+    if (!test) return {};
+    parts.push(std::move(test));
+    Owned body = stmt_list(ctx, link->body);
+    if (!body) return {};
+    parts.push(std::move(body));
+    links.push_back(link);
+    if (!continues_if_chain(*link)) break;
+    link = &as<WhileIfStmt>(*link->orelse[0]);
+  }
+  Owned below = stmt_list(ctx, links.back()->orelse);
+  if (!below) return {};
+  for (std::size_t i = links.size(); i-- > 0;) {
+    Owned* pair = parts.begin() + 2 * i;
+    Owned node = located_node(ctx, stmt_kind_name(links[i]->kind), links[i]->range,
+                              std::move(pair[0]), std::move(pair[1]), std::move(below));
+    if (!node || i == 0) return node;
+    PendingList orelse(ctx);
+    orelse.push(std::move(node));
+    below = build_list(ctx, orelse);
+    if (!below) return {};
+  }
+  return {};  // not reached: the loop returns at the top link
+}
+
 [[gnu::noinline]] Owned while_if_to_ast(Context& ctx, const WhileIfStmt& s) {
+  if (continues_if_chain(s)) return if_chain_to_ast(ctx, s);
   Owned test = optional_expr(ctx, s.test);
   if (!test) return {};
   Owned body = stmt_list(ctx, s.body);
