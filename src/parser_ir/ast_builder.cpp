@@ -9,6 +9,7 @@
 // bounds the nesting by kMaxTreeDepth.
 #include "parser_ir/ast_builder.h"
 
+#include <pthread.h>
 #include <time.h>
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -149,6 +150,9 @@ struct Context {
   // Converted list elements waiting for their list: each list in progress
   // owns the top of this stack from the size it found on entry.
   std::vector<Owned> pending;
+  // The lowest stack address the recursive converters may reach (see
+  // stack_floor); null when the thread's stack bounds are unknown.
+  const char* stack_floor = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -310,6 +314,32 @@ Owned located(Context& ctx, const char* class_name, Field (&fields)[N], Range ra
   Owned node = construct(ctx, class_name, fields, static_cast<int>(N), &constructed);
   if (!node || !set_location(ctx, node.get(), range, constructed)) return {};
   return node;
+}
+
+// The converters below recurse once per level of tree nesting, so their
+// frames must stay small: they keep only the Owned references of the
+// children they have converted and hand them by reference to one of these
+// out-of-line finishers, whose Field array (some forty bytes a field) then
+// lives above the recursion rather than in every level of it. A part is an
+// Owned object, a Str identifier or an IntegerField, in field order.
+struct IntegerField {
+  long long value;
+};
+Field to_field(Owned&& value) { return obj(std::move(value)); }
+Field to_field(const Str& text) { return ident(text); }
+Field to_field(IntegerField value) { return integer(value.value); }
+
+template <class... Parts>
+[[gnu::noinline]] Owned located_node(Context& ctx, const char* class_name, Range range,
+                                     Parts&&... parts) {
+  Field fields[] = {to_field(std::forward<Parts>(parts))...};
+  return located(ctx, class_name, fields, range);
+}
+
+template <class... Parts>
+[[gnu::noinline]] Owned plain_node(Context& ctx, const char* class_name, Parts&&... parts) {
+  Field fields[] = {to_field(std::forward<Parts>(parts))...};
+  return construct(ctx, class_name, fields);
 }
 
 // The elements of one list in progress: pushed on the context's pending
@@ -555,11 +585,26 @@ Owned constant_to_python(Context& ctx, const ConstantValue& value) {
 // ---------------------------------------------------------------------------
 // Forward declarations of the recursive converters.
 
-Owned expr_to_ast(Context& ctx, const Expr& e);
-Owned stmt_to_ast(Context& ctx, const Stmt& s);
-Owned pattern_to_ast(Context& ctx, const Pattern& p);
+// The dispatchers are inlined into every converter that recurses, so that a
+// level of nesting costs one converter frame and no dispatcher frame.
+[[gnu::always_inline]] inline Owned expr_to_ast(Context& ctx, const Expr& e);
+[[gnu::always_inline]] inline Owned stmt_to_ast(Context& ctx, const Stmt& s);
+[[gnu::always_inline]] inline Owned pattern_to_ast(Context& ctx, const Pattern& p);
 
-Owned optional_expr(Context& ctx, const Expr* e) {
+// The recursion's frames are small, but a thread may have a stack too small
+// for a tree at the parser's depth bound (threading.stack_size accepts 32
+// KiB). Each dispatcher compares its own frame address with the context's
+// floor and raises RecursionError instead of running off the stack.
+[[gnu::noinline, gnu::cold]] void raise_stack_exhausted() {
+  PyErr_SetString(PyExc_RecursionError,
+                  "not enough thread stack to build the ast objects of this tree");
+}
+
+inline bool stack_exhausted(const Context& ctx) {
+  return static_cast<const char*>(__builtin_frame_address(0)) < ctx.stack_floor;
+}
+
+[[gnu::always_inline]] inline Owned optional_expr(Context& ctx, const Expr* e) {
   return e == nullptr ? none() : expr_to_ast(ctx, *e);
 }
 
@@ -593,8 +638,7 @@ Owned cmpop_list(Context& ctx, const List<CmpOpKind>& ops) {
   if (!annotation) return {};
   Owned type_comment = optional_identifier(a.has_type_comment, a.type_comment);
   if (!type_comment) return {};
-  Field fields[] = {ident(a.arg), obj(std::move(annotation)), obj(std::move(type_comment))};
-  return located(ctx, "arg", fields, a.range);
+  return located_node(ctx, "arg", a.range, a.arg, std::move(annotation), std::move(type_comment));
 }
 
 Owned optional_arg(Context& ctx, const Arg* a) {
@@ -634,11 +678,9 @@ Owned positional_defaults(Context& ctx, const Arguments& a) {
   if (!kwarg) return {};
   Owned defaults = positional_defaults(ctx, a);
   if (!defaults) return {};
-  Field fields[] = {obj(std::move(posonlyargs)), obj(std::move(args)),
-                    obj(std::move(vararg)),      obj(std::move(kwonlyargs)),
-                    obj(std::move(kw_defaults)), obj(std::move(kwarg)),
-                    obj(std::move(defaults))};
-  return construct(ctx, "arguments", fields);
+  return plain_node(ctx, "arguments", std::move(posonlyargs), std::move(args), std::move(vararg),
+                    std::move(kwonlyargs), std::move(kw_defaults), std::move(kwarg),
+                    std::move(defaults));
 }
 
 Owned required_arguments(Context& ctx, const Arguments* a) {
@@ -654,8 +696,7 @@ Owned required_arguments(Context& ctx, const Arguments* a) {
   if (!arg) return {};
   Owned value = optional_expr(ctx, k.value);
   if (!value) return {};
-  Field fields[] = {obj(std::move(arg)), obj(std::move(value))};
-  return located(ctx, "keyword", fields, k.range);
+  return located_node(ctx, "keyword", k.range, std::move(arg), std::move(value));
 }
 
 Owned keyword_list(Context& ctx, const List<Keyword*>& items) {
@@ -665,8 +706,7 @@ Owned keyword_list(Context& ctx, const List<Keyword*>& items) {
 Owned alias_to_ast(Context& ctx, const Alias& a) {
   Owned asname = optional_identifier(a.has_asname, a.asname);
   if (!asname) return {};
-  Field fields[] = {ident(a.name), obj(std::move(asname))};
-  return located(ctx, "alias", fields, a.range);
+  return located_node(ctx, "alias", a.range, a.name, std::move(asname));
 }
 
 Owned alias_list(Context& ctx, const List<Alias*>& items) {
@@ -678,8 +718,7 @@ Owned alias_list(Context& ctx, const List<Alias*>& items) {
   if (!context_expr) return {};
   Owned optional_vars = optional_expr(ctx, w.optional_vars);
   if (!optional_vars) return {};
-  Field fields[] = {obj(std::move(context_expr)), obj(std::move(optional_vars))};
-  return construct(ctx, "withitem", fields);
+  return plain_node(ctx, "withitem", std::move(context_expr), std::move(optional_vars));
 }
 
 [[gnu::noinline]] Owned match_case_to_ast(Context& ctx, const MatchCase& m) {
@@ -693,8 +732,7 @@ Owned alias_list(Context& ctx, const List<Alias*>& items) {
   if (!guard) return {};
   Owned body = stmt_list(ctx, m.body);
   if (!body) return {};
-  Field fields[] = {obj(std::move(pattern)), obj(std::move(guard)), obj(std::move(body))};
-  return construct(ctx, "match_case", fields);
+  return plain_node(ctx, "match_case", std::move(pattern), std::move(guard), std::move(body));
 }
 
 [[gnu::noinline]] Owned comprehension_to_ast(Context& ctx, const Comprehension& c) {
@@ -704,9 +742,8 @@ Owned alias_list(Context& ctx, const List<Alias*>& items) {
   if (!iter) return {};
   Owned ifs = expr_list(ctx, c.ifs);
   if (!ifs) return {};
-  Field fields[] = {obj(std::move(target)), obj(std::move(iter)), obj(std::move(ifs)),
-                    integer(c.is_async ? 1 : 0)};
-  return construct(ctx, "comprehension", fields);
+  return plain_node(ctx, "comprehension", std::move(target), std::move(iter), std::move(ifs),
+                    IntegerField{c.is_async ? 1 : 0});
 }
 
 Owned comprehension_list(Context& ctx, const List<Comprehension*>& items) {
@@ -721,19 +758,17 @@ Owned comprehension_list(Context& ctx, const List<Comprehension*>& items) {
   if (!name) return {};
   Owned body = stmt_list(ctx, h.body);
   if (!body) return {};
-  Field fields[] = {obj(std::move(type)), obj(std::move(name)), obj(std::move(body))};
-  return located(ctx, "ExceptHandler", fields, h.range);
+  return located_node(ctx, "ExceptHandler", h.range, std::move(type), std::move(name),
+                      std::move(body));
 }
 
 [[gnu::noinline]] Owned type_param_to_ast(Context& ctx, const TypeParam& t) {
   if (t.kind == TypeParamKind::TypeVar) {
     Owned bound = optional_expr(ctx, t.bound);
     if (!bound) return {};
-    Field fields[] = {ident(t.name), obj(std::move(bound))};
-    return located(ctx, "TypeVar", fields, t.range);
+    return located_node(ctx, "TypeVar", t.range, t.name, std::move(bound));
   }
-  Field fields[] = {ident(t.name)};
-  return located(ctx, type_param_kind_name(t.kind), fields, t.range);
+  return located_node(ctx, type_param_kind_name(t.kind), t.range, t.name);
 }
 
 Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
@@ -748,8 +783,7 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   if (!op) return {};
   Owned values = expr_list(ctx, e.values);
   if (!values) return {};
-  Field fields[] = {obj(std::move(op)), obj(std::move(values))};
-  return located(ctx, "BoolOp", fields, e.range);
+  return located_node(ctx, "BoolOp", e.range, std::move(op), std::move(values));
 }
 
 // Kinds whose fields are one to three single expressions.
@@ -758,19 +792,16 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   Owned first = optional_expr(ctx, a);
   if (!first) return {};
   if (count == 1) {
-    Field fields[] = {obj(std::move(first))};
-    return located(ctx, name, fields, range);
+    return located_node(ctx, name, range, std::move(first));
   }
   Owned second = optional_expr(ctx, b);
   if (!second) return {};
   if (count == 2) {
-    Field fields[] = {obj(std::move(first)), obj(std::move(second))};
-    return located(ctx, name, fields, range);
+    return located_node(ctx, name, range, std::move(first), std::move(second));
   }
   Owned third = optional_expr(ctx, c);
   if (!third) return {};
-  Field fields[] = {obj(std::move(first)), obj(std::move(second)), obj(std::move(third))};
-  return located(ctx, name, fields, range);
+  return located_node(ctx, name, range, std::move(first), std::move(second), std::move(third));
 }
 
 [[gnu::noinline]] Owned bin_op_to_ast(Context& ctx, const BinOpExpr& e) {
@@ -780,8 +811,7 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   if (!op) return {};
   Owned right = optional_expr(ctx, e.right);
   if (!right) return {};
-  Field fields[] = {obj(std::move(left)), obj(std::move(op)), obj(std::move(right))};
-  return located(ctx, "BinOp", fields, e.range);
+  return located_node(ctx, "BinOp", e.range, std::move(left), std::move(op), std::move(right));
 }
 
 [[gnu::noinline]] Owned unary_op_to_ast(Context& ctx, const UnaryOpExpr& e) {
@@ -789,8 +819,7 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   if (!op) return {};
   Owned operand = optional_expr(ctx, e.operand);
   if (!operand) return {};
-  Field fields[] = {obj(std::move(op)), obj(std::move(operand))};
-  return located(ctx, "UnaryOp", fields, e.range);
+  return located_node(ctx, "UnaryOp", e.range, std::move(op), std::move(operand));
 }
 
 [[gnu::noinline]] Owned lambda_to_ast(Context& ctx, const LambdaExpr& e) {
@@ -798,8 +827,7 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   if (!args) return {};
   Owned body = optional_expr(ctx, e.body);
   if (!body) return {};
-  Field fields[] = {obj(std::move(args)), obj(std::move(body))};
-  return located(ctx, "Lambda", fields, e.range);
+  return located_node(ctx, "Lambda", e.range, std::move(args), std::move(body));
 }
 
 [[gnu::noinline]] Owned dict_to_ast(Context& ctx, const DictExpr& e) {
@@ -807,15 +835,13 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   if (!keys) return {};
   Owned values = expr_list(ctx, e.values);
   if (!values) return {};
-  Field fields[] = {obj(std::move(keys)), obj(std::move(values))};
-  return located(ctx, "Dict", fields, e.range);
+  return located_node(ctx, "Dict", e.range, std::move(keys), std::move(values));
 }
 
 [[gnu::noinline]] Owned set_to_ast(Context& ctx, const SetExpr& e) {
   Owned elts = expr_list(ctx, e.elts);
   if (!elts) return {};
-  Field fields[] = {obj(std::move(elts))};
-  return located(ctx, "Set", fields, e.range);
+  return located_node(ctx, "Set", e.range, std::move(elts));
 }
 
 [[gnu::noinline]] Owned comprehension_expr_to_ast(Context& ctx, const ComprehensionExpr& e) {
@@ -823,8 +849,7 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   if (!elt) return {};
   Owned generators = comprehension_list(ctx, e.generators);
   if (!generators) return {};
-  Field fields[] = {obj(std::move(elt)), obj(std::move(generators))};
-  return located(ctx, expr_kind_name(e.kind), fields, e.range);
+  return located_node(ctx, expr_kind_name(e.kind), e.range, std::move(elt), std::move(generators));
 }
 
 [[gnu::noinline]] Owned dict_comp_to_ast(Context& ctx, const DictCompExpr& e) {
@@ -834,8 +859,8 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   if (!value) return {};
   Owned generators = comprehension_list(ctx, e.generators);
   if (!generators) return {};
-  Field fields[] = {obj(std::move(key)), obj(std::move(value)), obj(std::move(generators))};
-  return located(ctx, "DictComp", fields, e.range);
+  return located_node(ctx, "DictComp", e.range, std::move(key), std::move(value),
+                      std::move(generators));
 }
 
 [[gnu::noinline]] Owned compare_to_ast(Context& ctx, const CompareExpr& e) {
@@ -845,8 +870,8 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   if (!ops) return {};
   Owned comparators = expr_list(ctx, e.comparators);
   if (!comparators) return {};
-  Field fields[] = {obj(std::move(left)), obj(std::move(ops)), obj(std::move(comparators))};
-  return located(ctx, "Compare", fields, e.range);
+  return located_node(ctx, "Compare", e.range, std::move(left), std::move(ops),
+                      std::move(comparators));
 }
 
 [[gnu::noinline]] Owned call_to_ast(Context& ctx, const CallExpr& e) {
@@ -856,8 +881,7 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   if (!args) return {};
   Owned keywords = keyword_list(ctx, e.keywords);
   if (!keywords) return {};
-  Field fields[] = {obj(std::move(func)), obj(std::move(args)), obj(std::move(keywords))};
-  return located(ctx, "Call", fields, e.range);
+  return located_node(ctx, "Call", e.range, std::move(func), std::move(args), std::move(keywords));
 }
 
 [[gnu::noinline]] Owned formatted_value_to_ast(Context& ctx, const FormattedValueExpr& e) {
@@ -865,15 +889,14 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   if (!value) return {};
   Owned format_spec = optional_expr(ctx, e.format_spec);
   if (!format_spec) return {};
-  Field fields[] = {obj(std::move(value)), integer(e.conversion), obj(std::move(format_spec))};
-  return located(ctx, "FormattedValue", fields, e.range);
+  return located_node(ctx, "FormattedValue", e.range, std::move(value), IntegerField{e.conversion},
+                      std::move(format_spec));
 }
 
 [[gnu::noinline]] Owned joined_str_to_ast(Context& ctx, const JoinedStrExpr& e) {
   Owned values = expr_list(ctx, e.values);
   if (!values) return {};
-  Field fields[] = {obj(std::move(values))};
-  return located(ctx, "JoinedStr", fields, e.range);
+  return located_node(ctx, "JoinedStr", e.range, std::move(values));
 }
 
 [[gnu::noinline]] Owned constant_expr_to_ast(Context& ctx, const ConstantExpr& e) {
@@ -881,8 +904,7 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   if (!value) return {};
   Owned kind = e.kind_u ? new_text("u") : none();
   if (!kind) return {};
-  Field fields[] = {obj(std::move(value)), obj(std::move(kind))};
-  return located(ctx, "Constant", fields, e.range);
+  return located_node(ctx, "Constant", e.range, std::move(value), std::move(kind));
 }
 
 [[gnu::noinline]] Owned attribute_to_ast(Context& ctx, const AttributeExpr& e) {
@@ -890,8 +912,7 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   if (!value) return {};
   Owned context = context_instance(ctx, e.ctx);
   if (!context) return {};
-  Field fields[] = {obj(std::move(value)), ident(e.attr), obj(std::move(context))};
-  return located(ctx, "Attribute", fields, e.range);
+  return located_node(ctx, "Attribute", e.range, std::move(value), e.attr, std::move(context));
 }
 
 [[gnu::noinline]] Owned subscript_to_ast(Context& ctx, const SubscriptExpr& e) {
@@ -901,8 +922,8 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   if (!slice) return {};
   Owned context = context_instance(ctx, e.ctx);
   if (!context) return {};
-  Field fields[] = {obj(std::move(value)), obj(std::move(slice)), obj(std::move(context))};
-  return located(ctx, "Subscript", fields, e.range);
+  return located_node(ctx, "Subscript", e.range, std::move(value), std::move(slice),
+                      std::move(context));
 }
 
 [[gnu::noinline]] Owned starred_to_ast(Context& ctx, const StarredExpr& e) {
@@ -910,15 +931,13 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   if (!value) return {};
   Owned context = context_instance(ctx, e.ctx);
   if (!context) return {};
-  Field fields[] = {obj(std::move(value)), obj(std::move(context))};
-  return located(ctx, "Starred", fields, e.range);
+  return located_node(ctx, "Starred", e.range, std::move(value), std::move(context));
 }
 
 [[gnu::noinline]] Owned name_to_ast(Context& ctx, const NameExpr& e) {
   Owned context = context_instance(ctx, e.ctx);
   if (!context) return {};
-  Field fields[] = {ident(e.id), obj(std::move(context))};
-  return located(ctx, "Name", fields, e.range);
+  return located_node(ctx, "Name", e.range, e.id, std::move(context));
 }
 
 [[gnu::noinline]] Owned sequence_to_ast(Context& ctx, const SequenceExpr& e) {
@@ -926,11 +945,14 @@ Owned type_param_list(Context& ctx, const List<TypeParam*>& items) {
   if (!elts) return {};
   Owned context = context_instance(ctx, e.ctx);
   if (!context) return {};
-  Field fields[] = {obj(std::move(elts)), obj(std::move(context))};
-  return located(ctx, expr_kind_name(e.kind), fields, e.range);
+  return located_node(ctx, expr_kind_name(e.kind), e.range, std::move(elts), std::move(context));
 }
 
-Owned expr_to_ast(Context& ctx, const Expr& e) {
+inline Owned expr_to_ast(Context& ctx, const Expr& e) {
+  if (stack_exhausted(ctx)) {
+    raise_stack_exhausted();
+    return {};
+  }
   switch (e.kind) {
     case ExprKind::BoolOp:
       return bool_op_to_ast(ctx, as<BoolOpExpr>(e));
@@ -1005,8 +1027,8 @@ Owned expr_to_ast(Context& ctx, const Expr& e) {
   if (!patterns) return {};
   Owned rest = optional_identifier(p.has_rest, p.rest);
   if (!rest) return {};
-  Field fields[] = {obj(std::move(keys)), obj(std::move(patterns)), obj(std::move(rest))};
-  return located(ctx, "MatchMapping", fields, p.range);
+  return located_node(ctx, "MatchMapping", p.range, std::move(keys), std::move(patterns),
+                      std::move(rest));
 }
 
 [[gnu::noinline]] Owned match_class_to_ast(Context& ctx, const MatchClassPattern& p) {
@@ -1018,9 +1040,8 @@ Owned expr_to_ast(Context& ctx, const Expr& e) {
   if (!kwd_attrs) return {};
   Owned kwd_patterns = pattern_list(ctx, p.kwd_patterns);
   if (!kwd_patterns) return {};
-  Field fields[] = {obj(std::move(cls)), obj(std::move(patterns)), obj(std::move(kwd_attrs)),
-                    obj(std::move(kwd_patterns))};
-  return located(ctx, "MatchClass", fields, p.range);
+  return located_node(ctx, "MatchClass", p.range, std::move(cls), std::move(patterns),
+                      std::move(kwd_attrs), std::move(kwd_patterns));
 }
 
 [[gnu::noinline]] Owned match_as_to_ast(Context& ctx, const MatchAsPattern& p) {
@@ -1028,8 +1049,7 @@ Owned expr_to_ast(Context& ctx, const Expr& e) {
   if (!pattern) return {};
   Owned name = optional_identifier(p.has_name, p.name);
   if (!name) return {};
-  Field fields[] = {obj(std::move(pattern)), obj(std::move(name))};
-  return located(ctx, "MatchAs", fields, p.range);
+  return located_node(ctx, "MatchAs", p.range, std::move(pattern), std::move(name));
 }
 
 // MatchSequence and MatchOr: one list of patterns.
@@ -1037,23 +1057,24 @@ Owned expr_to_ast(Context& ctx, const Expr& e) {
                                              const List<Pattern*>& items, Range range) {
   Owned patterns = pattern_list(ctx, items);
   if (!patterns) return {};
-  Field fields[] = {obj(std::move(patterns))};
-  return located(ctx, name, fields, range);
+  return located_node(ctx, name, range, std::move(patterns));
 }
 
-Owned pattern_to_ast(Context& ctx, const Pattern& p) {
+inline Owned pattern_to_ast(Context& ctx, const Pattern& p) {
+  if (stack_exhausted(ctx)) {
+    raise_stack_exhausted();
+    return {};
+  }
   switch (p.kind) {
     case PatternKind::MatchValue: {
       Owned value = optional_expr(ctx, as<MatchValuePattern>(p).value);
       if (!value) return {};
-      Field fields[] = {obj(std::move(value))};
-      return located(ctx, "MatchValue", fields, p.range);
+      return located_node(ctx, "MatchValue", p.range, std::move(value));
     }
     case PatternKind::MatchSingleton: {
       Owned value = constant_to_python(ctx, as<MatchSingletonPattern>(p).value);
       if (!value) return {};
-      Field fields[] = {obj(std::move(value))};
-      return located(ctx, "MatchSingleton", fields, p.range);
+      return located_node(ctx, "MatchSingleton", p.range, std::move(value));
     }
     case PatternKind::MatchSequence:
       return pattern_group_to_ast(ctx, "MatchSequence", as<MatchSequencePattern>(p).patterns,
@@ -1066,8 +1087,7 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
       const auto& n = as<MatchStarPattern>(p);
       Owned name = optional_identifier(n.has_name, n.name);
       if (!name) return {};
-      Field fields[] = {obj(std::move(name))};
-      return located(ctx, "MatchStar", fields, p.range);
+      return located_node(ctx, "MatchStar", p.range, std::move(name));
     }
     case PatternKind::MatchAs:
       return match_as_to_ast(ctx, as<MatchAsPattern>(p));
@@ -1094,14 +1114,9 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   if (!type_comment) return {};
   Owned type_params = type_param_list(ctx, s.type_params);
   if (!type_params) return {};
-  Field fields[] = {ident(s.name),
-                    obj(std::move(args)),
-                    obj(std::move(body)),
-                    obj(std::move(decorators)),
-                    obj(std::move(returns)),
-                    obj(std::move(type_comment)),
-                    obj(std::move(type_params))};
-  return located(ctx, stmt_kind_name(s.kind), fields, s.range);
+  return located_node(ctx, stmt_kind_name(s.kind), s.range, s.name, std::move(args),
+                      std::move(body), std::move(decorators), std::move(returns),
+                      std::move(type_comment), std::move(type_params));
 }
 
 [[gnu::noinline]] Owned class_def_to_ast(Context& ctx, const ClassDefStmt& s) {
@@ -1115,9 +1130,8 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   if (!decorators) return {};
   Owned type_params = type_param_list(ctx, s.type_params);
   if (!type_params) return {};
-  Field fields[] = {ident(s.name),        obj(std::move(bases)),      obj(std::move(keywords)),
-                    obj(std::move(body)), obj(std::move(decorators)), obj(std::move(type_params))};
-  return located(ctx, "ClassDef", fields, s.range);
+  return located_node(ctx, "ClassDef", s.range, s.name, std::move(bases), std::move(keywords),
+                      std::move(body), std::move(decorators), std::move(type_params));
 }
 
 // Return, Expr: one optional or required expression.
@@ -1125,8 +1139,7 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
                                           Range range) {
   Owned converted = optional_expr(ctx, value);
   if (!converted) return {};
-  Field fields[] = {obj(std::move(converted))};
-  return located(ctx, name, fields, range);
+  return located_node(ctx, name, range, std::move(converted));
 }
 
 // Raise, Assert: two expressions.
@@ -1136,15 +1149,13 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   if (!a) return {};
   Owned b = optional_expr(ctx, second);
   if (!b) return {};
-  Field fields[] = {obj(std::move(a)), obj(std::move(b))};
-  return located(ctx, name, fields, range);
+  return located_node(ctx, name, range, std::move(a), std::move(b));
 }
 
 [[gnu::noinline]] Owned delete_to_ast(Context& ctx, const DeleteStmt& s) {
   Owned targets = expr_list(ctx, s.targets);
   if (!targets) return {};
-  Field fields[] = {obj(std::move(targets))};
-  return located(ctx, "Delete", fields, s.range);
+  return located_node(ctx, "Delete", s.range, std::move(targets));
 }
 
 [[gnu::noinline]] Owned assign_to_ast(Context& ctx, const AssignStmt& s) {
@@ -1154,8 +1165,8 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   if (!value) return {};
   Owned type_comment = optional_identifier(s.has_type_comment, s.type_comment);
   if (!type_comment) return {};
-  Field fields[] = {obj(std::move(targets)), obj(std::move(value)), obj(std::move(type_comment))};
-  return located(ctx, "Assign", fields, s.range);
+  return located_node(ctx, "Assign", s.range, std::move(targets), std::move(value),
+                      std::move(type_comment));
 }
 
 [[gnu::noinline]] Owned type_alias_to_ast(Context& ctx, const TypeAliasStmt& s) {
@@ -1165,8 +1176,8 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   if (!type_params) return {};
   Owned value = optional_expr(ctx, s.value);
   if (!value) return {};
-  Field fields[] = {obj(std::move(name)), obj(std::move(type_params)), obj(std::move(value))};
-  return located(ctx, "TypeAlias", fields, s.range);
+  return located_node(ctx, "TypeAlias", s.range, std::move(name), std::move(type_params),
+                      std::move(value));
 }
 
 [[gnu::noinline]] Owned aug_assign_to_ast(Context& ctx, const AugAssignStmt& s) {
@@ -1176,8 +1187,8 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   if (!op) return {};
   Owned value = optional_expr(ctx, s.value);
   if (!value) return {};
-  Field fields[] = {obj(std::move(target)), obj(std::move(op)), obj(std::move(value))};
-  return located(ctx, "AugAssign", fields, s.range);
+  return located_node(ctx, "AugAssign", s.range, std::move(target), std::move(op),
+                      std::move(value));
 }
 
 [[gnu::noinline]] Owned ann_assign_to_ast(Context& ctx, const AnnAssignStmt& s) {
@@ -1187,9 +1198,8 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   if (!annotation) return {};
   Owned value = optional_expr(ctx, s.value);
   if (!value) return {};
-  Field fields[] = {obj(std::move(target)), obj(std::move(annotation)), obj(std::move(value)),
-                    integer(s.simple ? 1 : 0)};
-  return located(ctx, "AnnAssign", fields, s.range);
+  return located_node(ctx, "AnnAssign", s.range, std::move(target), std::move(annotation),
+                      std::move(value), IntegerField{s.simple ? 1 : 0});
 }
 
 [[gnu::noinline]] Owned for_to_ast(Context& ctx, const ForStmt& s) {
@@ -1203,20 +1213,63 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   if (!orelse) return {};
   Owned type_comment = optional_identifier(s.has_type_comment, s.type_comment);
   if (!type_comment) return {};
-  Field fields[] = {obj(std::move(target)), obj(std::move(iter)), obj(std::move(body)),
-                    obj(std::move(orelse)), obj(std::move(type_comment))};
-  return located(ctx, stmt_kind_name(s.kind), fields, s.range);
+  return located_node(ctx, stmt_kind_name(s.kind), s.range, std::move(target), std::move(iter),
+                      std::move(body), std::move(orelse), std::move(type_comment));
+}
+
+// An If whose else branch is exactly one If: a link of an elif chain.
+bool continues_if_chain(const WhileIfStmt& s) {
+  return s.kind == StmtKind::If && s.orelse.size() == 1 && s.orelse[0] != nullptr &&
+         s.orelse[0]->kind == StmtKind::If;
+}
+
+// Elif chains are the one statement nesting that indentation does not
+// bound: the parser lets them reach its depth bound. A chain is converted
+// in a loop rather than by recursion: going down, each link's test and
+// body are converted and kept on the pending stack; at the bottom the last
+// link's else branch is converted; going up, each If is made and wrapped as
+// the one-element else list of the link above. The conversions and node
+// constructions happen in the same order as the recursive rule's.
+[[gnu::noinline]] Owned if_chain_to_ast(Context& ctx, const WhileIfStmt& top) {
+  PendingList parts(ctx);  // test and body of each link, top first
+  std::vector<const WhileIfStmt*> links;
+  const WhileIfStmt* link = &top;
+  for (;;) {
+    Owned test = optional_expr(ctx, link->test);
+    if (!test) return {};
+    parts.push(std::move(test));
+    Owned body = stmt_list(ctx, link->body);
+    if (!body) return {};
+    parts.push(std::move(body));
+    links.push_back(link);
+    if (!continues_if_chain(*link)) break;
+    link = &as<WhileIfStmt>(*link->orelse[0]);
+  }
+  Owned below = stmt_list(ctx, links.back()->orelse);
+  if (!below) return {};
+  for (std::size_t i = links.size(); i-- > 0;) {
+    Owned* pair = parts.begin() + 2 * i;
+    Owned node = located_node(ctx, stmt_kind_name(links[i]->kind), links[i]->range,
+                              std::move(pair[0]), std::move(pair[1]), std::move(below));
+    if (!node || i == 0) return node;
+    PendingList orelse(ctx);
+    orelse.push(std::move(node));
+    below = build_list(ctx, orelse);
+    if (!below) return {};
+  }
+  return {};  // not reached: the loop returns at the top link
 }
 
 [[gnu::noinline]] Owned while_if_to_ast(Context& ctx, const WhileIfStmt& s) {
+  if (continues_if_chain(s)) return if_chain_to_ast(ctx, s);
   Owned test = optional_expr(ctx, s.test);
   if (!test) return {};
   Owned body = stmt_list(ctx, s.body);
   if (!body) return {};
   Owned orelse = stmt_list(ctx, s.orelse);
   if (!orelse) return {};
-  Field fields[] = {obj(std::move(test)), obj(std::move(body)), obj(std::move(orelse))};
-  return located(ctx, stmt_kind_name(s.kind), fields, s.range);
+  return located_node(ctx, stmt_kind_name(s.kind), s.range, std::move(test), std::move(body),
+                      std::move(orelse));
 }
 
 [[gnu::noinline]] Owned with_to_ast(Context& ctx, const WithStmt& s) {
@@ -1227,8 +1280,8 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   if (!body) return {};
   Owned type_comment = optional_identifier(s.has_type_comment, s.type_comment);
   if (!type_comment) return {};
-  Field fields[] = {obj(std::move(items)), obj(std::move(body)), obj(std::move(type_comment))};
-  return located(ctx, stmt_kind_name(s.kind), fields, s.range);
+  return located_node(ctx, stmt_kind_name(s.kind), s.range, std::move(items), std::move(body),
+                      std::move(type_comment));
 }
 
 [[gnu::noinline]] Owned match_to_ast(Context& ctx, const MatchStmt& s) {
@@ -1237,8 +1290,7 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   Owned cases =
       convert_list(ctx, s.cases, [&](const MatchCase* m) { return match_case_to_ast(ctx, *m); });
   if (!cases) return {};
-  Field fields[] = {obj(std::move(subject)), obj(std::move(cases))};
-  return located(ctx, "Match", fields, s.range);
+  return located_node(ctx, "Match", s.range, std::move(subject), std::move(cases));
 }
 
 [[gnu::noinline]] Owned try_to_ast(Context& ctx, const TryStmt& s) {
@@ -1251,16 +1303,14 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   if (!orelse) return {};
   Owned finalbody = stmt_list(ctx, s.finalbody);
   if (!finalbody) return {};
-  Field fields[] = {obj(std::move(body)), obj(std::move(handlers)), obj(std::move(orelse)),
-                    obj(std::move(finalbody))};
-  return located(ctx, stmt_kind_name(s.kind), fields, s.range);
+  return located_node(ctx, stmt_kind_name(s.kind), s.range, std::move(body), std::move(handlers),
+                      std::move(orelse), std::move(finalbody));
 }
 
 [[gnu::noinline]] Owned import_to_ast(Context& ctx, const ImportStmt& s) {
   Owned names = alias_list(ctx, s.names);
   if (!names) return {};
-  Field fields[] = {obj(std::move(names))};
-  return located(ctx, "Import", fields, s.range);
+  return located_node(ctx, "Import", s.range, std::move(names));
 }
 
 [[gnu::noinline]] Owned import_from_to_ast(Context& ctx, const ImportFromStmt& s) {
@@ -1268,16 +1318,14 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   if (!module) return {};
   Owned names = alias_list(ctx, s.names);
   if (!names) return {};
-  Field fields[] = {obj(std::move(module)), obj(std::move(names)),
-                    integer(static_cast<long long>(s.level))};
-  return located(ctx, "ImportFrom", fields, s.range);
+  return located_node(ctx, "ImportFrom", s.range, std::move(module), std::move(names),
+                      IntegerField{static_cast<long long>(s.level)});
 }
 
 [[gnu::noinline]] Owned global_to_ast(Context& ctx, const GlobalStmt& s) {
   Owned names = identifier_list(ctx, s.names);
   if (!names) return {};
-  Field fields[] = {obj(std::move(names))};
-  return located(ctx, stmt_kind_name(s.kind), fields, s.range);
+  return located_node(ctx, stmt_kind_name(s.kind), s.range, std::move(names));
 }
 
 [[gnu::noinline]] Owned simple_stmt_to_ast(Context& ctx, const Stmt& s) {
@@ -1287,7 +1335,11 @@ Owned pattern_to_ast(Context& ctx, const Pattern& p) {
   return node;
 }
 
-Owned stmt_to_ast(Context& ctx, const Stmt& s) {
+inline Owned stmt_to_ast(Context& ctx, const Stmt& s) {
+  if (stack_exhausted(ctx)) {
+    raise_stack_exhausted();
+    return {};
+  }
   switch (s.kind) {
     case StmtKind::FunctionDef:
     case StmtKind::AsyncFunctionDef:
@@ -1349,6 +1401,23 @@ Owned stmt_to_ast(Context& ctx, const Stmt& s) {
 // ---------------------------------------------------------------------------
 // The driver.
 
+// The lowest address the build may use of the calling thread's stack:
+// its lowest address plus a reserve for the Python calls made at the
+// deepest level (node constructors, attribute setters) and for the
+// error path. Read once per build.
+constexpr std::size_t kStackReserve = 64 * 1024;
+
+const char* stack_floor() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+  void* low = nullptr;
+  std::size_t size = 0;
+  const int status = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  if (status != 0 || low == nullptr || size <= kStackReserve) return nullptr;
+  return static_cast<const char*>(low) + kStackReserve;
+}
+
 std::vector<std::uint32_t> line_start_table(std::string_view source) {
   std::vector<std::uint32_t> starts;
   starts.push_back(0);
@@ -1392,6 +1461,7 @@ Result<AstBuildOutput> build_python_ast(std::string_view source, const ParsedMod
   if (!ast) return Error::fetch();
   Context ctx;
   ctx.ast = ast.get();
+  ctx.stack_floor = stack_floor();
   ctx.line_starts = line_start_table(source);
   ctx.native = native;
   Owned result = build_module(ctx, module);
