@@ -49,7 +49,13 @@ uint64_t block_line(const List<Stmt*>& body, const LineIndex& line_starts, uint3
 core::CoreResult<std::vector<TemplateRecord>> compile_template_records(std::string_view source,
                                                                        const List<Stmt*>& body,
                                                                        uint32_t line_number) {
-  ExtractionContext context = build_line_index(source);
+  return compile_template_records(body, line_number, build_line_starts(source));
+}
+
+core::CoreResult<std::vector<TemplateRecord>> compile_template_records(
+    const List<Stmt*>& body, uint32_t line_number, const LineIndex& line_starts) {
+  ExtractionContext context;
+  context.line_starts = line_starts;
   for (const Stmt* statement : body) collect_import_export_names(*statement, context);
 
   std::vector<TemplateRecord> records;
@@ -96,9 +102,12 @@ core::CoreResult<CompiledTemplate> compile_template_source(std::string_view sour
                                                            std::string_view filename,
                                                            uint32_t line_number) {
   CompiledTemplate compiled;
-  CORE_ASSIGN_OR_RETURN(compiled.module, parse_template_source(source, filename));
-  CORE_ASSIGN_OR_RETURN(compiled.records,
-                        compile_template_records(source, compiled.module->body, line_number));
+  compiled.line_starts = build_line_starts(source);
+  CORE_ASSIGN_OR_RETURN(compiled.module,
+                        parse_template_source(source, filename, compiled.line_starts));
+  CORE_ASSIGN_OR_RETURN(
+      compiled.records,
+      compile_template_records(compiled.module->body, line_number, compiled.line_starts));
   compiled.source_summary = make_source_summary(line_number, compiled.records.size());
   compiled.template_key = compute_template_key(source);
   return compiled;

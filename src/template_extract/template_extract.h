@@ -107,6 +107,10 @@ bool is_boundary_directive(const pyparse::Stmt& statement);
 // text and `filename`; a validation failure a schema error.
 core::CoreResult<pyparse::ParsedModulePtr> parse_template_source(std::string_view source,
                                                                  std::string_view filename);
+// The same with the source's line starts already built.
+core::CoreResult<pyparse::ParsedModulePtr> parse_template_source(std::string_view source,
+                                                                 std::string_view filename,
+                                                                 const LineIndex& line_starts);
 
 // compile_validate_source without Python: parse_template_source, then,
 // unless the source holds neither "tesvaro_insert" nor any byte >= 0x80,
@@ -122,6 +126,9 @@ core::CoreStatus validate_template_source(std::string_view source, std::string_v
 // was parsed from; `line_number` is only the fallback line of __block__.
 core::CoreResult<std::vector<TemplateRecord>> compile_template_records(
     std::string_view source, const pyparse::List<pyparse::Stmt*>& body, uint32_t line_number);
+// The same with the source's line starts already built.
+core::CoreResult<std::vector<TemplateRecord>> compile_template_records(
+    const pyparse::List<pyparse::Stmt*>& body, uint32_t line_number, const LineIndex& line_starts);
 
 // "template:" and the first 16 lowercase hex digits of SHA-256(source).
 std::string compute_template_key(std::string_view source);
@@ -135,6 +142,9 @@ struct CompiledTemplate {
   std::vector<TemplateRecord> records;
   std::string template_key;
   std::string source_summary;
+  // The line starts of the source, built once for the compile and reused by
+  // later passes over the same source (empty when not built).
+  LineIndex line_starts;
 };
 
 // parse_template_source, compile_template_records, the source summary and

@@ -498,6 +498,18 @@ core::CoreResult<ParsedModulePtr> parse_template_source(std::string_view source,
   return std::move(outcome.module);
 }
 
+core::CoreResult<ParsedModulePtr> parse_template_source(std::string_view source,
+                                                        std::string_view filename,
+                                                        const LineIndex& line_starts) {
+  ParseOutcome outcome = parse_python_module(source, filename);
+  if (!outcome.ok()) {
+    return core::syntax_error(std::move(outcome.error), std::string(filename));
+  }
+  CORE_TRY(PyimportPrefixPass(line_starts).run(outcome.module->body));
+  CORE_TRY(ElifPositionPass(line_starts).run(outcome.module->body));
+  return std::move(outcome.module);
+}
+
 core::CoreStatus validate_template_source(std::string_view source, std::string_view filename) {
   CORE_ASSIGN_OR_RETURN(ParsedModulePtr module, parse_template_source(source, filename));
   if (!may_hold_insert_call(source)) return {};

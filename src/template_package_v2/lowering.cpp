@@ -95,7 +95,11 @@ core::CoreResult<LoweredTemplate> lower_compiled_template(
   append_head_strings(*package, bundle_signature, compiled.template_key, compiled.source_summary);
   add_locator_and_record_rows(*package, compiled.records);
 
-  template_extract::LineIndex line_starts = template_extract::build_line_starts(source);
+  // The compile's line starts when it kept them (callers may hand over a
+  // template compiled another way).
+  template_extract::LineIndex line_starts = compiled.line_starts.empty()
+                                                ? template_extract::build_line_starts(source)
+                                                : std::move(compiled.line_starts);
   ScopeList scopes = collect_scopes(compiled.module->body, line_starts, line_number);
   add_scope_rows(*package, scopes);
 

@@ -151,9 +151,8 @@ std::size_t names_hash(const Names& names) {
 
 }  // namespace
 
-std::size_t TemplatePackageV2::Index::TextHash::operator()(std::string_view text) const {
-  return static_cast<std::size_t>(hash_bytes(text, 0));
-}
+TemplatePackageV2::Index::TextKey::TextKey(std::string_view text)
+    : text(text), hash(static_cast<std::size_t>(hash_bytes(text, 0))) {}
 
 TemplatePackageV2::Index::Index()
     : arena(std::make_unique<std::pmr::monotonic_buffer_resource>()),
@@ -179,14 +178,15 @@ TemplatePackageV2::Index& index_of(TemplatePackageV2& package) {
   package.index = std::make_unique<TemplatePackageV2::Index>();
   TemplatePackageV2::Index& index = *package.index;
   for (Id id = 0; id < package.string_table.size(); ++id) {
-    std::string_view text = package.string_table[id];
-    if (index.strings.find(text) == index.strings.end())
-      index.strings.emplace(index.keep(text), id);
+    TemplatePackageV2::Index::TextKey key(package.string_table[id]);
+    if (index.strings.find(key) == index.strings.end())
+      index.strings.emplace(TemplatePackageV2::Index::TextKey(index.keep(key.text), key.hash), id);
   }
   for (Id id = 0; id < package.ast_path_table.size(); ++id) {
-    std::string_view text = package.ast_path_table[id];
-    if (index.ast_paths.find(text) == index.ast_paths.end()) {
-      index.ast_paths.emplace(index.keep(text), id);
+    TemplatePackageV2::Index::TextKey key(package.ast_path_table[id]);
+    if (index.ast_paths.find(key) == index.ast_paths.end()) {
+      index.ast_paths.emplace(TemplatePackageV2::Index::TextKey(index.keep(key.text), key.hash),
+                              id);
     }
   }
   for (Id id = 0; id < package.path_table.size(); ++id) {
@@ -212,7 +212,13 @@ void release_lowering_index(TemplatePackageV2& package) {
   package.path_table.shrink_to_fit();
   package.ast_path_table.shrink_to_fit();
   package.binding_sets.shrink_to_fit();
+  package.locators.shrink_to_fit();
+  package.records.shrink_to_fit();
+  package.scopes.shrink_to_fit();
   package.markers.shrink_to_fit();
+  package.pyimport_markers.shrink_to_fit();
+  package.managed_imports.shrink_to_fit();
+  package.comment_markers.shrink_to_fit();
   package.ref_markers.shrink_to_fit();
   package.unroll_markers.shrink_to_fit();
 }
@@ -226,11 +232,12 @@ void reserve_lowering_index(TemplatePackageV2& package, std::size_t entries) {
 
 Id intern_string(TemplatePackageV2& package, std::string_view text) {
   TemplatePackageV2::Index& index = index_of(package);
-  auto found = index.strings.find(text);
+  TemplatePackageV2::Index::TextKey key(text);
+  auto found = index.strings.find(key);
   if (found != index.strings.end()) return found->second;
   Id id = package.string_table.size();
   package.string_table.emplace_back(text);
-  index.strings.emplace(index.keep(text), id);
+  index.strings.emplace(TemplatePackageV2::Index::TextKey(index.keep(text), key.hash), id);
   return id;
 }
 
@@ -250,11 +257,12 @@ Id intern_owner_path(TemplatePackageV2& package, const std::vector<std::string>&
 
 Id intern_ast_path(TemplatePackageV2& package, std::string_view ast_path) {
   TemplatePackageV2::Index& index = index_of(package);
-  auto found = index.ast_paths.find(ast_path);
+  TemplatePackageV2::Index::TextKey key(ast_path);
+  auto found = index.ast_paths.find(key);
   if (found != index.ast_paths.end()) return found->second;
   Id id = package.ast_path_table.size();
   package.ast_path_table.emplace_back(ast_path);
-  index.ast_paths.emplace(index.keep(ast_path), id);
+  index.ast_paths.emplace(TemplatePackageV2::Index::TextKey(index.keep(ast_path), key.hash), id);
   return id;
 }
 
@@ -292,8 +300,10 @@ void append_head_strings(TemplatePackageV2& package, std::string_view bundle_sig
   for (std::string_view text : {bundle_signature, template_key, source_summary}) {
     Id id = package.string_table.size();
     package.string_table.emplace_back(text);
-    if (index.strings.find(text) == index.strings.end()) {
-      index.strings.emplace(index.keep(text), id);  // a text keeps its first id
+    TemplatePackageV2::Index::TextKey key(text);
+    if (index.strings.find(key) == index.strings.end()) {
+      // a text keeps its first id
+      index.strings.emplace(TemplatePackageV2::Index::TextKey(index.keep(text), key.hash), id);
     }
   }
 }

@@ -269,10 +269,20 @@ struct TemplatePackageV2 {
   // Keys and nodes live in the index's own arena: one release at the end
   // instead of one per entry.
   struct Index {
+    // A text with its hash code, computed once per interning: a miss then
+    // looks the text up and enters it without hashing its bytes again, and
+    // a lookup skips other keys by their codes before comparing bytes.
+    struct TextKey {
+      TextKey(std::string_view text);
+      TextKey(std::string_view text, std::size_t hash) : text(text), hash(hash) {}
+      std::string_view text;
+      std::size_t hash;
+      bool operator==(const TextKey& other) const {
+        return hash == other.hash && text == other.text;
+      }
+    };
     struct TextHash {
-      // Not noexcept on purpose: the tables then keep each key's hash code,
-      // so a lookup skips other keys by their codes without rehashing them.
-      std::size_t operator()(std::string_view text) const;
+      std::size_t operator()(const TextKey& key) const noexcept { return key.hash; }
     };
     struct PairHash {
       std::size_t operator()(const std::pair<Id, Id>& key) const noexcept {
@@ -287,8 +297,8 @@ struct TemplatePackageV2 {
     std::string_view keep(std::string_view text);
 
     std::unique_ptr<std::pmr::monotonic_buffer_resource> arena;
-    std::pmr::unordered_map<std::string_view, Id, TextHash> strings;
-    std::pmr::unordered_map<std::string_view, Id, TextHash> ast_paths;
+    std::pmr::unordered_map<TextKey, Id, TextHash> strings;
+    std::pmr::unordered_map<TextKey, Id, TextHash> ast_paths;
     // Hash of a name list -> ids of the paths / binding sets with that hash.
     std::pmr::unordered_multimap<std::size_t, Id> paths;
     std::pmr::unordered_multimap<std::size_t, Id> binding_sets;
