@@ -20,29 +20,15 @@ that zlib reaches in the same run.
 import argparse
 import os
 import statistics
-import sysconfig
 import threading
 import time
 import zlib
 
 import _tesvaro_native_engine as engine
+from bench_parse import stdlib_files
 
 SPEEDUP_TARGET = 4.0  # 8 threads / 1 thread, at least
 THREAD_COUNTS = (1, 2, 4, 8)
-
-
-def stdlib_files():
-    paths = sysconfig.get_paths()
-    root = os.path.realpath(paths["stdlib"])
-    excluded = {os.path.realpath(paths[k]) for k in ("purelib", "platlib") if k in paths}
-    found = []
-    for directory, subdirs, names in os.walk(root):
-        subdirs[:] = sorted(
-            d for d in subdirs
-            if d != "site-packages" and os.path.realpath(os.path.join(directory, d)) not in excluded
-        )
-        found.extend(os.path.join(directory, n) for n in sorted(names) if n.endswith(".py"))
-    return found
 
 
 def corpus():
