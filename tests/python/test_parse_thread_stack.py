@@ -91,6 +91,13 @@ def outcomes(stack_kib, operation):
     return done.returncode, done.stderr, done.stdout
 
 
+# Under AddressSanitizer every frame is several times larger and a stack's
+# budget means nothing: the sanitized build checks these trees for memory
+# faults elsewhere, the stack sizes are checked by the release build.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+@unittest.skipIf(SANITIZED, "stack budgets do not hold under AddressSanitizer")
 class ThreadStackTest(unittest.TestCase):
     def test_deep_shapes_in_512_kib_thread(self):
         for operation in ("parse_module", "copy_to_python_ast"):
