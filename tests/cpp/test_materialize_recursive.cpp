@@ -244,7 +244,7 @@ TEST(RecursiveMaterialization, ExternalLiteralReplacesTheBoundName) {
   EXPECT_EQ(a.run(root, {{0, "[1, 2]"}}), expected("x = [1, 2]\nprint([1, 2])\n"));
 }
 
-// Ruling: edits land on the node their locator names in the unedited
+// Edits land on the node their locator names in the unedited
 // template. Applying the statement splice first (as the plan's order does)
 // would move `y = tesvaro_hole(e)` from body[1], and b's call-argument
 // splice would land after a's spliced arguments at a shifted index.
@@ -269,7 +269,7 @@ TEST(RecursiveMaterialization, EditsLandWhereTheTemplateNamedThem) {
   }
 }
 
-// Ruling: a child's production is read where its locator pointed, after
+// A child's production is read where its locator pointed, after
 // the child's own edges and overlays and before its marker lowering. Read
 // at the template path in the lowered body (as written), the removed
 // import would shift body[1] to the keep marker.
@@ -330,7 +330,7 @@ TEST(RecursiveMaterialization, CallArgumentChildFallsBackToItsExpression) {
   EXPECT_EQ(a.run(), expected("f(0, x + 1, p=1, q=2)\n"));
 }
 
-// Ruling: pending occurrences live on an explicit stack, so a long chain
+// Pending occurrences live on an explicit stack, so a long chain
 // ends in a result rather than a stack overflow.
 TEST(RecursiveMaterialization, LongChainEndsInAResult) {
   Assembly a;
@@ -345,7 +345,7 @@ TEST(RecursiveMaterialization, LongChainEndsInAResult) {
   EXPECT_EQ(a.run(), expected("done = True\n"));
 }
 
-// Ruling: nesting past the parser's bound fails instead of overflowing a
+// Nesting past the parser's bound fails instead of overflowing a
 // later walk; a chain of expression children nests ten attributes deeper
 // each.
 TEST(RecursiveMaterialization, DeepNestingFails) {
@@ -360,7 +360,7 @@ TEST(RecursiveMaterialization, DeepNestingFails) {
   EXPECT_EQ(a.run(), "error: native materialized body nesting exceeds 2993 levels");
 }
 
-// Ruling: a diamond of shared children would copy its leaf 2^40 times; the
+// A diamond of shared children would copy its leaf 2^40 times; the
 // node budget stops it.
 TEST(RecursiveMaterialization, DiamondOfSharedChildrenExhaustsTheBudget) {
   Assembly a;

@@ -388,7 +388,7 @@ class CompositionTest(unittest.TestCase):
         compile(module, "<composed>", "exec")
 
 
-class RulingTest(unittest.TestCase):
+class EditOrderAndBoundsTest(unittest.TestCase):
     def test_edits_land_on_the_nodes_their_locators_name(self):
         # Statement splices first, as the plan's order has them, would move
         # `y = tesvaro_hole(e)` off body[1] (the expression would replace the

@@ -334,7 +334,7 @@ class PassAndLiteralRefTest(unittest.TestCase):
 
 
 class NestingTest(unittest.TestCase):
-    # Ruling: an edit whose result would nest deeper than the parser's 2993
+    # An edit whose result would nest deeper than the parser's 2993
     # levels fails before it changes anything.
     def test_too_deep_an_edit_fails_unchanged(self):
         a = Assembly()
@@ -388,7 +388,7 @@ class NestingTest(unittest.TestCase):
 
 
 class ArenaTest(unittest.TestCase):
-    # Ruling: replaced nodes stay in the workspace's arena until it is
+    # Replaced nodes stay in the workspace's arena until it is
     # copied into a fresh one, which happens when they outweigh the live
     # ones; without it 100,000 identical edits grow the heap by megabytes.
     def test_repeated_edits_keep_memory_flat(self):
