@@ -28,6 +28,33 @@ std::string line_message(std::string_view before, uint64_t line, std::string_vie
   return message;
 }
 
+// The suites both validation passes enter below a def, class, with or try
+// statement, in the order they are checked; `visit` returns false to stop
+// the pass. If statements are entered by each pass itself, other statements
+// hold no suite the passes look into. Returns false once a visit stopped.
+template <class Visit>
+bool visit_entered_suites(const Stmt& statement, Visit&& visit) {
+  switch (statement.kind) {
+    case StmtKind::FunctionDef:
+    case StmtKind::AsyncFunctionDef:
+      return visit(as<FunctionDefStmt>(statement).body);
+    case StmtKind::ClassDef:
+      return visit(as<ClassDefStmt>(statement).body);
+    case StmtKind::With:
+      return visit(as<WithStmt>(statement).body);
+    case StmtKind::Try: {
+      const auto& node = as<TryStmt>(statement);
+      if (!visit(node.body) || !visit(node.orelse) || !visit(node.finalbody)) return false;
+      for (const ExceptHandler* handler : node.handlers) {
+        if (!visit(handler->body)) return false;
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
 // --- tesvaro_pyimport(...) prefix ------------------------------------------
 
 bool keeps_prefix(const Stmt& statement) {
@@ -81,31 +108,12 @@ class PyimportPrefixPass {
   }
 
   bool check_nested(const Stmt& statement) {
-    switch (statement.kind) {
-      case StmtKind::FunctionDef:
-      case StmtKind::AsyncFunctionDef:
-        return check_list(as<FunctionDefStmt>(statement).body);
-      case StmtKind::ClassDef:
-        return check_list(as<ClassDefStmt>(statement).body);
-      case StmtKind::With:
-        return check_list(as<WithStmt>(statement).body);
-      case StmtKind::If: {
-        const auto& node = as<WhileIfStmt>(statement);
-        return check_list(node.body) && check_list(node.orelse);
-      }
-      case StmtKind::Try: {
-        const auto& node = as<TryStmt>(statement);
-        if (!check_list(node.body) || !check_list(node.orelse) || !check_list(node.finalbody)) {
-          return false;
-        }
-        for (const ExceptHandler* handler : node.handlers) {
-          if (!check_list(handler->body)) return false;
-        }
-        return true;
-      }
-      default:
-        return true;
+    if (statement.kind == StmtKind::If) {
+      const auto& node = as<WhileIfStmt>(statement);
+      return check_list(node.body) && check_list(node.orelse);
     }
+    return visit_entered_suites(statement,
+                                [this](const List<Stmt*>& suite) { return check_list(suite); });
   }
 
   const LineIndex& line_starts_;
@@ -166,25 +174,9 @@ class ElifPositionPass {
         }
         return true;
       }
-      case StmtKind::FunctionDef:
-      case StmtKind::AsyncFunctionDef:
-        return check_list(as<FunctionDefStmt>(statement).body);
-      case StmtKind::ClassDef:
-        return check_list(as<ClassDefStmt>(statement).body);
-      case StmtKind::With:
-        return check_list(as<WithStmt>(statement).body);
-      case StmtKind::Try: {
-        const auto& node = as<TryStmt>(statement);
-        if (!check_list(node.body) || !check_list(node.orelse) || !check_list(node.finalbody)) {
-          return false;
-        }
-        for (const ExceptHandler* handler : node.handlers) {
-          if (!check_list(handler->body)) return false;
-        }
-        return true;
-      }
       default:
-        return true;
+        return visit_entered_suites(statement,
+                                    [this](const List<Stmt*>& suite) { return check_list(suite); });
     }
   }
 
